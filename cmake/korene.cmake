@@ -1,0 +1,1 @@
+# Trust anchors: generated data, checked by count and checksum.

@@ -1,0 +1,32 @@
+// Calls to the Kalvano instance: the shared outcome mapping and the sign-out rule.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/aplikacia.hpp"
+
+namespace vz {
+
+using Vysledok = std::expected<nlohmann::json, std::string>;
+
+// Authenticated POST with a JSON body; 401 signs out.
+Vysledok post_kalvano(Aplikacia& app, std::string_view cesta, const nlohmann::json& telo,
+                      std::string_view fallback);
+// Authenticated GET of the list commands: [] without a token, 401 signs out.
+Vysledok get_kalvano(Aplikacia& app, std::string_view cesta, std::string_view fallback);
+// Authenticated DELETE: sent even without a token; 2xx is null whatever the body; 401 is a
+// failure like any other.
+Vysledok delete_kalvano(Aplikacia& app, std::string_view cesta, std::string_view fallback);
+
+std::string chyba_zo_servera(std::uint16_t status, std::string_view telo,
+                             std::string_view fallback);
+
+// Command `odhlas`: never fails.
+void odhlas(Aplikacia& app);
+
+}  // namespace vz

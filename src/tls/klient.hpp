@@ -1,0 +1,41 @@
+// The HTTP client of every server call: one identity, one time limit, one TLS policy.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace tls {
+
+struct Poziadavka {
+  std::string metoda = "GET";  // GET, POST, DELETE
+  std::string url;
+  std::optional<std::string> token;  // "Authorization: Bearer <token>" when set
+  std::optional<std::string> json;   // body with content type application/json when set
+};
+
+struct Odpoved {
+  std::uint16_t status = 0;
+  std::string telo;  // decoded by the response's charset (UTF-8 when none); bad bytes replaced
+};
+
+// "Ornivo-Zuvevor/<version> (<os>)"
+std::string user_agent();
+
+class Klient {
+ public:
+  // One request; a transport failure (connect, TLS, time limit) is its description text.
+  std::expected<Odpoved, std::string> posli(const Poziadavka& p) const;
+
+ private:
+  friend Klient klient();
+  friend struct KlientTestSeam;
+  Klient() = default;
+  const void* korene_ = nullptr;  // X509_STORE*; null: the built-in anchors
+};
+
+// A fresh client for one server call.
+Klient klient();
+
+}  // namespace tls

@@ -1,0 +1,1 @@
+// Test-only seam of the HTTP client: compiled into the test library only.
