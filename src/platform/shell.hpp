@@ -31,8 +31,8 @@ struct WindowConfig {
   bool file_drop = true;  // false: the shell's own drop handling is off, drops reach the page
 };
 
-// One answer to one page invocation. ok=false carries an error text. json is a JSON text.
-// Thread-safe: may be called from any thread, exactly once.
+// One answer to one page invocation. json is always a JSON text: the result when ok, the error
+// text as a JSON string when not. Thread-safe: may be called from any thread, exactly once.
 using Responder = std::function<void(bool ok, std::string json)>;
 
 // Page invocation from the main window's bridge: command name, arguments as a JSON text.

@@ -1,0 +1,59 @@
+#include "lib/run.hpp"
+
+#include <iostream>
+#include <optional>
+
+#include "build_config.hpp"
+#include "lib/aplikacia.hpp"
+#include "lib/identita.hpp"
+#include "lib/jadro.hpp"
+#include "lib/nastavenia.hpp"
+#include "lib/prikazy.hpp"
+#include "platform/assets.hpp"
+#include "platform/credentials.hpp"
+#include "platform/runtime.hpp"
+#include "platform/shell.hpp"
+
+namespace vz {
+
+platform::WindowConfig hlavne_okno() {
+  platform::WindowConfig w;
+  w.label = "main";
+  w.title = kNazov;
+  w.width = 760;
+  w.height = 720;
+  w.min_width = 560;
+  w.min_height = 520;
+  return w;
+}
+
+int run() {
+  auto trezor = platform::system_credentials(kAppId);
+  Jadro jadro;
+  jadro.nastavenia.hodnota = nacitaj(*trezor);
+
+  // The handle exists only once the shell does; commands cannot arrive before the loop runs.
+  std::optional<Aplikacia> app;
+
+  platform::ShellConfig config;
+  config.app_id = kAppId;
+  config.main_window = hlavne_okno();
+  config.dev_url = build::kDevUrl;
+  config.assets = [](std::string_view path) { return platform::find_asset(path); };
+  config.on_command = [&app](const std::string& prikaz, const std::string& args,
+                             platform::Responder odpoved) {
+    return app && vybav(*app, prikaz, args, odpoved);
+  };
+
+  auto shell = platform::create_shell(std::move(config));
+  if (!shell) {
+    std::cerr << kNazov << " sa nespustil: " << shell.error() << std::endl;
+    return 1;
+  }
+  // Declared after the shell: the workers stop before the shell goes away.
+  platform::Runtime runtime(4);
+  app.emplace(**shell, runtime, *trezor, jadro);
+  return (*shell)->run();
+}
+
+}  // namespace vz
