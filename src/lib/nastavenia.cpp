@@ -1,0 +1,198 @@
+#include "lib/nastavenia.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "build_config.hpp"
+#include "lib/identita.hpp"
+#include "lib/utf8.hpp"
+#include "platform/paths.hpp"
+
+namespace vz {
+
+namespace {
+
+constexpr const char* kSubor = "rizozav.uvaz";
+
+// Every Unicode White_Space character, as UTF-8.
+constexpr std::array<std::string_view, 25> kMedzery = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
+
+std::string_view orez(std::string_view s) {
+  for (bool zmena = true; zmena && !s.empty();) {
+    zmena = false;
+    for (auto m : kMedzery)
+      if (s.starts_with(m)) {
+        s.remove_prefix(m.size());
+        zmena = true;
+      }
+  }
+  for (bool zmena = true; zmena && !s.empty();) {
+    zmena = false;
+    for (auto m : kMedzery)
+      if (s.ends_with(m)) {
+        s.remove_suffix(m.size());
+        zmena = true;
+      }
+  }
+  return s;
+}
+
+std::optional<std::string> precitaj_cely(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::string text{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  if (f.bad()) return std::nullopt;
+  return text;
+}
+
+// Strict reading of the file: one object, known keys strings, no duplicate keys, nothing but
+// whitespace after it. nullopt when the file counts as unreadable.
+std::optional<Nastavenia> parsuj(const std::string& text) {
+  using json = nlohmann::json;
+  if (!je_utf8(text)) return std::nullopt;
+  // The parser would skip a byte-order mark; it is not JSON.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+
+  // The parser keeps the last of duplicate keys silently; count the top-level keys instead.
+  std::set<std::string> kluce;
+  bool duplicitny = false;
+  auto sleduj = [&](int hlbka, json::parse_event_t udalost, json& hodnota) {
+    if (udalost == json::parse_event_t::key && hlbka == 1 &&
+        !kluce.insert(hodnota.get<std::string>()).second)
+      duplicitny = true;
+    return true;
+  };
+  json j = json::parse(text, sleduj, /*allow_exceptions=*/false);
+  if (j.is_discarded() || duplicitny || !j.is_object()) return std::nullopt;
+
+  Nastavenia n;
+  const std::pair<const char*, std::string*> polia[] = {{"instancia", &n.instancia},
+                                                        {"token", &n.token},
+                                                        {"email", &n.email},
+                                                        {"meno", &n.meno},
+                                                        {"nazov_instancie", &n.nazov_instancie}};
+  for (auto [kluc, pole] : polia) {
+    auto it = j.find(kluc);
+    if (it == j.end()) continue;
+    if (!it->is_string()) return std::nullopt;
+    *pole = it->get<std::string>();
+  }
+  return n;
+}
+
+bool zapis_vsetko(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t w = ::write(fd, text.data(), text.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(w));
+  }
+  return true;
+}
+
+// Replaces the file whole: a private temporary file in the same folder, flushed to disk and
+// renamed over the target, so a crash leaves either the old file or the new one.
+void zapis_atomicky(const std::filesystem::path& ciel, std::string_view text) {
+  std::string vzor = (ciel.parent_path() / ("." + ciel.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(vzor.data(), O_CLOEXEC);  // created 0600
+  if (fd < 0) return;
+  const bool ok = zapis_vsetko(fd, text) && ::fsync(fd) == 0;
+  const bool zavrety = ::close(fd) == 0;
+  if (!ok || !zavrety || ::rename(vzor.c_str(), ciel.c_str()) != 0) {
+    ::unlink(vzor.c_str());
+    return;
+  }
+  // Make the rename itself durable.
+  int dir = ::open(ciel.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// The file part of a save: folder, text, permissions. Each step runs even if an earlier failed.
+void zapis_subor(const Nastavenia& n) {
+  const auto cesta = subor();
+  std::error_code ec;
+  std::filesystem::create_directories(cesta.parent_path(), ec);
+  zapis_atomicky(cesta, serializuj(n));
+  ::chmod(cesta.c_str(), 0600);
+}
+
+}  // namespace
+
+std::filesystem::path priecinok() {
+  const char* v = std::getenv("VODIVIR_IDUD_OVO");
+  if (v && *v) return std::filesystem::path(v);
+  return platform::app_data_base() / kAppId;
+}
+
+std::filesystem::path priecinok_dat() {
+  return priecinok();
+}
+
+std::filesystem::path subor() {
+  return priecinok() / kSubor;
+}
+
+std::string serializuj(const Nastavenia& n) {
+  nlohmann::ordered_json j;
+  j["instancia"] = n.instancia;
+  j["email"] = n.email;
+  j["meno"] = n.meno;
+  j["nazov_instancie"] = n.nazov_instancie;
+  // Invalid UTF-8 in a field becomes U+FFFD rather than failing the save.
+  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void Nastavenia::uloz(platform::Credentials& trezor) const {
+  zapis_subor(*this);
+  if (token.empty())
+    trezor.remove();
+  else
+    trezor.store(token);
+}
+
+std::string instancia(const Nastavenia& n) {
+  std::string_view s = orez(n.instancia);
+  while (s.ends_with('/')) s.remove_suffix(1);
+  if (s.empty()) return build::kDefaultInstance;
+  return std::string(s);
+}
+
+Nastavenia nacitaj(platform::Credentials& trezor) {
+  Nastavenia n;
+  if (auto text = precitaj_cely(subor()))
+    if (auto precitane = parsuj(*text)) n = std::move(*precitane);
+
+  if (!n.token.empty()) {
+    // A token left in the file by an earlier version: move it to the store, and drop it from
+    // the file only once the store holds it, so a refusing store never loses the sign-in.
+    if (trezor.store(n.token)) zapis_subor(n);
+    return n;
+  }
+  n.token = trezor.read().value_or("");
+  return n;
+}
+
+}  // namespace vz

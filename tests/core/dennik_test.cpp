@@ -1,0 +1,141 @@
+#include "lib/dennik.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/nastavenia.hpp"
+#include "support/test_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::DataDir;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+std::string numbered(int from, int to, const char* eol) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += "riadok " + std::to_string(i) + eol;
+  return s;
+}
+
+std::string joined(int from, int to) {
+  std::string s = numbered(from, to, "\n");
+  s.pop_back();
+  return s;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+long long now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(Dennik, LastLines) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::string expected;
+  } cases[] = {
+      {"three lines", numbered(1, 3, "\n"), joined(1, 3)},
+      {"twenty lines", numbered(1, 20, "\n"), joined(1, 20)},
+      {"twenty-five lines", numbered(1, 25, "\n"), joined(6, 25)},
+      {"CRLF", numbered(1, 25, "\r\n"), joined(6, 25)},
+      {"no final line feed", "a\nb", "a\nb"},
+      {"empty lines kept", "a\n\n\nb\n", "a\n\n\nb"},
+      {"lone carriage return kept", "a\rb\r\n", "a\rb"},
+      {"empty file", "", ""},
+      {"UTF-8 text", "relácia: okno plocha-123 zavreté (koniec)\n",
+       "relácia: okno plocha-123 zavreté (koniec)"},
+      {"not UTF-8", "a\n\xC3\x28\nb\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataDir data;
+    write_file(vz::subor_dennika(), c.file);
+    EXPECT_EQ(vz::dennik_posledne(), c.expected);
+    EXPECT_EQ(read_file(vz::subor_dennika()), c.file);
+  }
+}
+
+TEST(Dennik, NoFileReadsEmptyAndCreatesNothing) {
+  TempDir tmp;
+  const fs::path folder = tmp.path() / "neexistuje";
+  setenv("VODIVIR_IDUD_OVO", folder.c_str(), 1);
+  EXPECT_EQ(vz::subor_dennika(), folder / "dennik.log");
+  EXPECT_EQ(vz::dennik_posledne(), "");
+  EXPECT_FALSE(fs::exists(folder));
+  unsetenv("VODIVIR_IDUD_OVO");
+}
+
+TEST(Dennik, FirstEntryCreatesFolderAndLineFormat) {
+  TempDir tmp;
+  const fs::path folder = tmp.path() / "a" / "b";
+  setenv("VODIVIR_IDUD_OVO", folder.c_str(), 1);
+
+  const long long before = now_seconds();
+  vz::dennik("prihlásenie: hotovo");
+  vz::dennik("dva\nriadky");
+  const long long after = now_seconds();
+
+  const std::string text = read_file(folder / "dennik.log");
+  const auto lines = lines_of(text);
+  ASSERT_EQ(lines.size(), 3u) << text;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, std::regex(R"(([1-9][0-9]*) prihlásenie: hotovo)")));
+  const long long t = std::stoll(m[1]);
+  EXPECT_GE(t, before);
+  EXPECT_LE(t, after);
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"([1-9][0-9]* dva)")));
+  EXPECT_EQ(lines[2], "riadky");
+  EXPECT_TRUE(text.ends_with("riadky\n"));
+  // The text with a line feed counts as two lines.
+  EXPECT_EQ(vz::dennik_posledne(), lines[0] + "\n" + lines[1] + "\nriadky");
+  unsetenv("VODIVIR_IDUD_OVO");
+}
+
+TEST(Dennik, ConcurrentWritersKeepLinesWhole) {
+  DataDir data;
+  constexpr int kThreads = 8, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k)
+    threads.emplace_back([k] {
+      // Long lines make a torn write visible.
+      const std::string fill(3000, static_cast<char>('a' + k));
+      for (int i = 0; i < kLines; ++i)
+        vz::dennik("vlakno " + std::to_string(k) + " " + std::to_string(i) + " " + fill);
+    });
+  for (auto& th : threads) th.join();
+
+  const auto lines = lines_of(read_file(vz::subor_dennika()));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+  const std::regex head(R"([0-9]+ vlakno ([0-9]) ([0-9]+) )");
+  std::set<std::pair<int, int>> seen;
+  for (const auto& l : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(l, m, head, std::regex_constants::match_continuous))
+        << l.substr(0, 80);
+    const int k = std::stoi(m[1]);
+    EXPECT_EQ(l.substr(m.length(0)), std::string(3000, static_cast<char>('a' + k)));
+    seen.insert({k, std::stoi(m[2])});
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+}  // namespace
