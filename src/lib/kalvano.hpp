@@ -12,10 +12,12 @@
 
 namespace vz {
 
-using Vysledok = std::expected<nlohmann::json, std::string>;
+// ordered_json keeps the key order of the records the core builds and of the server's answers.
+using Json = nlohmann::ordered_json;
+using Vysledok = std::expected<Json, std::string>;
 
 // Authenticated POST with a JSON body; 401 signs out.
-Vysledok post_kalvano(Aplikacia& app, std::string_view cesta, const nlohmann::json& telo,
+Vysledok post_kalvano(Aplikacia& app, std::string_view cesta, const Json& telo,
                       std::string_view fallback);
 // Authenticated GET of the list commands: [] without a token, 401 signs out.
 Vysledok get_kalvano(Aplikacia& app, std::string_view cesta, std::string_view fallback);

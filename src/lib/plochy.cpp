@@ -27,7 +27,7 @@ bool povolena_adresa(const Url& url) {
   return false;
 }
 
-nlohmann::json pripojenie(const nlohmann::json& zariadenie, const nlohmann::json& plati,
+nlohmann::ordered_json pripojenie(const nlohmann::ordered_json& zariadenie, const nlohmann::ordered_json& plati,
                           bool signal, const std::string& okno) {
   ordered_json p;
   p["zariadenie"] = zariadenie;
@@ -47,7 +47,7 @@ std::string init_skript() {
          build::kSentinelHost + "/zavri?dovod='+encodeURIComponent(d||'')};}catch(e){}})();";
 }
 
-Vysledok pripojenie_z(Aplikacia& app, const std::string& id, const nlohmann::json& odpoved) {
+Vysledok pripojenie_z(Aplikacia& app, const std::string& id, const nlohmann::ordered_json& odpoved) {
   if (!odpoved.is_object()) return std::unexpected("Server nevrátil adresu relácie");
   auto url_it = odpoved.find("url");
   if (url_it == odpoved.end() || !url_it->is_string())
@@ -72,13 +72,13 @@ Vysledok pripojenie_z(Aplikacia& app, const std::string& id, const nlohmann::jso
 
   dennik("relácia: otvorené okno pre ID " + id + " (" + zariadenie.value_or("") + ")");
 
-  nlohmann::json plati = nullptr;
+  nlohmann::ordered_json plati = nullptr;
   if (auto it = odpoved.find("plati"); it != odpoved.end() && it->is_string()) plati = *it;
   bool signal = false;
   if (auto it = odpoved.find("signal"); it != odpoved.end() && it->is_boolean())
     signal = it->get<bool>();
 
-  return pripojenie(zariadenie ? nlohmann::json(*zariadenie) : nlohmann::json(nullptr), plati,
+  return pripojenie(zariadenie ? nlohmann::ordered_json(*zariadenie) : nlohmann::ordered_json(nullptr), plati,
                     signal, label);
 }
 
@@ -133,9 +133,9 @@ void zavri_plochu(Aplikacia& app, const std::string& label, const std::string& i
   });
 }
 
-nlohmann::json otvorene_plochy(Aplikacia& app) {
+nlohmann::ordered_json otvorene_plochy(Aplikacia& app) {
   const std::string_view predpona = kPredponaPlochy;
-  auto ids = nlohmann::json::array();
+  auto ids = nlohmann::ordered_json::array();
   for (const auto& label : app.shell.labels())
     if (label.starts_with(predpona)) ids.push_back(label.substr(predpona.size()));
   return ids;

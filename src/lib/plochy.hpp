@@ -18,7 +18,7 @@ inline constexpr const char* kPredponaPlochy = "plocha-";
 std::string init_skript();
 
 // Turns a session-open response into an open window and a `Pripojenie` object.
-Vysledok pripojenie_z(Aplikacia& app, const std::string& id, const nlohmann::json& odpoved);
+Vysledok pripojenie_z(Aplikacia& app, const std::string& id, const nlohmann::ordered_json& odpoved);
 
 std::expected<void, std::string> otvor_plochu(Aplikacia& app, const std::string& label,
                                               const std::string& id, const std::string& url,
@@ -31,7 +31,7 @@ bool navigacia_plochy(Aplikacia& app, const std::string& label, const std::strin
 void zavri_plochu(Aplikacia& app, const std::string& label, const std::string& id,
                   const std::string& dovod);
 
-nlohmann::json otvorene_plochy(Aplikacia& app);
+nlohmann::ordered_json otvorene_plochy(Aplikacia& app);
 void zavri_skoncene(Aplikacia& app, const std::vector<std::pair<std::string, std::string>>& skoncene);
 bool plocha_otvorena(Aplikacia& app);
 

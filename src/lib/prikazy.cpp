@@ -101,13 +101,13 @@ struct Prikaz {
 
 Vysledok null_alebo_chyba(const std::expected<void, std::string>& r) {
   if (!r) return std::unexpected(r.error());
-  return json(nullptr);
+  return Json(nullptr);
 }
 
 const std::map<std::string, Prikaz, std::less<>>& tabulka() {
   static const std::map<std::string, Prikaz, std::less<>> t = {
       {"stav", {false, [](Aplikacia& app, const Argumenty&) -> Telo {
-                  return [&app] { return Vysledok(json::parse(stav(app).dump())); };
+                  return [&app] { return Vysledok(stav(app)); };
                 }}},
       {"prihlas", {false, [](Aplikacia& app, const Argumenty& a) -> Telo {
                      auto inst = a.volitelny_text("instancia");
@@ -116,7 +116,7 @@ const std::map<std::string, Prikaz, std::less<>>& tabulka() {
       {"odhlas", {true, [](Aplikacia& app, const Argumenty&) -> Telo {
                     return [&app] {
                       odhlas(app);
-                      return Vysledok(json(nullptr));
+                      return Vysledok(Json(nullptr));
                     };
                   }}},
       {"pripoj", {true, [](Aplikacia& app, const Argumenty& a) -> Telo {
@@ -154,11 +154,11 @@ const std::map<std::string, Prikaz, std::less<>>& tabulka() {
                             auto skoncene = a.pary_textov("skoncene");
                             return [&app, skoncene] {
                               zavri_skoncene(app, skoncene);
-                              return Vysledok(json(nullptr));
+                              return Vysledok(Json(nullptr));
                             };
                           }}},
       {"dennik_posledne", {false, [](Aplikacia&, const Argumenty&) -> Telo {
-                             return [] { return Vysledok(json(dennik_posledne())); };
+                             return [] { return Vysledok(Json(dennik_posledne())); };
                            }}},
   };
   return t;

@@ -71,7 +71,7 @@ Vysledok znova(Aplikacia& app, const std::string& id) {
   }
 
   auto odpoved = post_kalvano(app, std::string(kCesta) + "/" + *cislo + "/znova",
-                              nlohmann::json::object(), "Znova pripojiť sa nepodarilo");
+                              nlohmann::ordered_json::object(), "Znova pripojiť sa nepodarilo");
   if (!odpoved) return odpoved;
   return pripojenie_z(app, *cislo, *odpoved);
 }
@@ -85,7 +85,7 @@ Vysledok pripoj_trvaly(Aplikacia& app, std::uint64_t tid, const std::string& id)
   if (!cislo) return std::unexpected(kChybaId);
   auto odpoved =
       post_kalvano(app, std::string(kCesta) + "/trvale/" + std::to_string(tid) + "/pripoj",
-                   nlohmann::json::object(), kZlyhaloPripojenie);
+                   nlohmann::ordered_json::object(), kZlyhaloPripojenie);
   if (!odpoved) return odpoved;
   // An open window of the same client is replaced there.
   return pripojenie_z(app, *cislo, *odpoved);

@@ -143,7 +143,7 @@ TEST(Prikazy, SyncCommandsAnswerWhileAnAsyncOneWaitsOnTheNetwork) {
   });
   int port = server.bind_to_any_port("127.0.0.1");
   std::thread th([&] { server.listen_after_bind(); });
-  server.wait_until_ready();
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   TestApp t;
   t.sign_in("http://127.0.0.1:" + std::to_string(port));

@@ -16,7 +16,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // key order is part of the answers
 using testing_support::TestApp;
 
 struct Request {

@@ -1,0 +1,73 @@
+// Absolute URL parsing and the form-urlencoded queries.
+#include <gtest/gtest.h>
+
+#include "lib/url.hpp"
+
+namespace {
+
+struct ParseCase {
+  const char* text;
+  bool ok;
+  const char* scheme;
+  const char* host;
+  const char* query;
+};
+
+TEST(Url, ParsesAbsoluteUrlsOnly) {
+  const ParseCase cases[] = {
+      {"https://kalvano.example", true, "https", "kalvano.example", ""},
+      {"HTTPS://Kalvano.Example/Cesta?a=1", true, "https", "kalvano.example", "a=1"},
+      {"http://localhost:8080", true, "http", "localhost", ""},
+      {"http://[::1]:8080/x", true, "http", "[::1]", ""},
+      {"ftp://kalvano.example", true, "ftp", "kalvano.example", ""},
+      {"kalvanotechnik://auth?code=a%20b&state=s", true, "kalvanotechnik", "auth",
+       "code=a%20b&state=s"},
+      // a bare host is not an absolute URL, with or without a port
+      {"kalvano.example", false, "", "", ""},
+      {"localhost:8080", false, "", "", ""},
+      {"", false, "", "", ""},
+      {"https://", false, "", "", ""},
+      {"https://kalvano.example:99999", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto u = vz::parsuj_url(c.text);
+    ASSERT_EQ(u.has_value(), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_FALSE(u.error().empty()) << c.text;
+      continue;
+    }
+    EXPECT_EQ(u->scheme, c.scheme) << c.text;
+    EXPECT_EQ(u->host, c.host) << c.text;
+    EXPECT_EQ(u->query, c.query) << c.text;
+  }
+}
+
+TEST(Url, FormEncodingKeepsOnlyTheUnreservedSet) {
+  EXPECT_EQ(vz::form_kodovanie({{"a b", "x y"}, {"az AZ09*-._", "~!'()/:?#&=+%"}}),
+            "a+b=x+y&az+AZ09*-._=%7E%21%27%28%29%2F%3A%3F%23%26%3D%2B%25");
+  EXPECT_EQ(vz::form_kodovanie({{"meno", "Žofia č"}, {"", ""}}), "meno=%C5%BDofia+%C4%8D&=");
+  EXPECT_EQ(vz::form_kodovanie({}), "");
+}
+
+TEST(Url, FormDecoding) {
+  struct Case {
+    const char* query;
+    vz::Pary pary;
+  };
+  const Case cases[] = {
+      {"a=1&b=2&a=3", {{"a", "1"}, {"b", "2"}, {"a", "3"}}},
+      {"x+y=%C5%BD%2B+z", {{"x y", "Ž+ z"}}},
+      {"eq=a=b&flag&&=v", {{"eq", "a=b"}, {"flag", ""}, {"", "v"}}},
+      {"bad=%zz%4&pct=%41%6a", {{"bad", "%zz%4"}, {"pct", "Aj"}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vz::form_dekodovanie(c.query), c.pary) << c.query;
+
+  // Every byte survives a round trip.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  vz::Pary pary{{all, all}};
+  EXPECT_EQ(vz::form_dekodovanie(vz::form_kodovanie(pary)), pary);
+}
+
+}  // namespace
