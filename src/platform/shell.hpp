@@ -53,7 +53,9 @@ inline constexpr const char* kAppScheme = "zuvevor";  // main window page: zuvev
 
 struct ShellConfig {
   std::string app_id;
-  WindowConfig main_window;  // url ignored: the page comes from the app's scheme or dev_url
+  // url and on_navigate ignored: the page comes from the app's scheme or dev_url, and the main
+  // window navigates to nothing else.
+  WindowConfig main_window;
   std::string dev_url;  // non-empty: the main window loads this development server instead
   // Page assets by path relative to the page root; served to the main window only.
   std::function<std::optional<Asset>(std::string_view path)> assets;

@@ -1,1 +1,619 @@
+// The shell on GTK 3 + WebKitGTK 4.1: one GtkWindow per label with a WebKitWebView as its only
+// child, the app's pages served from our own URI scheme, and the page bridge of the main window.
+//
+// Threads: every GTK and WebKit call happens on the thread that built the shell. Other threads
+// hand work over through one FIFO queue drained by an idle source on the default main context
+// and, where a result is needed, wait for it. The label registry has its own lock, so has_window
+// and labels answer without a trip to the main thread.
+//
+// Drops: there is no drop handling of our own, whatever WindowConfig::file_drop says. A
+// WebKitWebView delivers drops to the page's own drag-and-drop events (without
+// dataTransfer.files, a WebKitGTK restriction on Linux), and a drop the page ignores turns into a
+// navigation to the file, which the window's navigation handler decides like any other.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include "platform/shell.hpp"
+
+namespace platform {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kAppHost = "app";
+constexpr const char* kBridgeName = "velmor";
+
+// Tasks for the main thread, in order. Outlives the shell: idle sources and waiting threads
+// keep it, and after the shell is gone its tasks are dropped instead of run.
+struct MainQueue {
+  std::mutex m;
+  std::deque<std::function<void()>> tasks;
+  bool scheduled = false;
+  std::atomic<bool> alive{true};
+
+  static gboolean drain(gpointer data) {
+    auto& self = **static_cast<std::shared_ptr<MainQueue>*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard l(self.m);
+      batch.swap(self.tasks);
+      self.scheduled = false;
+    }
+    for (auto& task : batch) {
+      if (!self.alive) break;
+      task();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static bool post(std::shared_ptr<MainQueue> q, std::function<void()> task) {
+    std::lock_guard l(q->m);
+    if (!q->alive) return false;
+    q->tasks.push_back(std::move(task));
+    if (!q->scheduled) {
+      q->scheduled = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, new std::shared_ptr<MainQueue>(q),
+                      [](gpointer p) { delete static_cast<std::shared_ptr<MainQueue>*>(p); });
+    }
+    return true;
+  }
+};
+
+struct UriParts {
+  std::string scheme, host;
+  int port = -1;
+  std::string path;
+};
+
+std::string ascii_lower(const char* s) {
+  if (!s) return {};
+  gchar* l = g_ascii_strdown(s, -1);
+  std::string out(l);
+  g_free(l);
+  return out;
+}
+
+std::optional<UriParts> parse_uri(const char* uri) {
+  if (!uri) return std::nullopt;
+  GUri* u = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!u) return std::nullopt;
+  UriParts p;
+  p.scheme = ascii_lower(g_uri_get_scheme(u));
+  p.host = ascii_lower(g_uri_get_host(u));
+  p.port = g_uri_get_port(u);
+  if (p.port < 0) p.port = p.scheme == "https" ? 443 : p.scheme == "http" ? 80 : -1;
+  p.path = g_uri_get_path(u);
+  g_uri_unref(u);
+  return p;
+}
+
+// A JSON text ready to sit inside a script: invalid JSON becomes a JSON string holding the text,
+// and U+2028/U+2029 are escaped so that no engine reads them as line ends.
+std::string script_literal(const std::string& text) {
+  json value = json::parse(text, nullptr, false);
+  if (value.is_discarded()) value = text;
+  std::string out = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string safe;
+  safe.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\xE2' && i + 2 < out.size() && out[i + 1] == '\x80' &&
+        (out[i + 2] == '\xA8' || out[i + 2] == '\xA9')) {
+      safe += out[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      safe += out[i];
+    }
+  }
+  return safe;
+}
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+class GtkShell;
+
+struct Window {
+  GtkShell* shell = nullptr;
+  std::string label;
+  GtkWidget* widget = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  NavigationHandler on_navigate;
+  bool is_main = false;
+  bool removed = false;  // out of the registry; the widget may still wait for its destruction
+};
+
+// The scheme is registered once per process on the default context, so its handler finds the
+// current shell here. Main thread only.
+GtkShell* g_active = nullptr;
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(ShellConfig config)
+      : config_(std::move(config)),
+        main_thread_(std::this_thread::get_id()),
+        queue_(std::make_shared<MainQueue>()),
+        argv_(own_arguments()) {
+    if (!config_.dev_url.empty()) dev_origin_ = parse_uri(config_.dev_url.c_str());
+  }
+
+  ~GtkShell() override {
+    queue_->alive = false;
+    {
+      std::lock_guard l(queue_->m);
+      queue_->tasks.clear();
+    }
+    // Destroying a widget runs on_destroy, which erases it from windows_.
+    while (!windows_.empty()) gtk_widget_destroy(windows_.front()->widget);
+    if (g_active == this) g_active = nullptr;
+  }
+
+  std::expected<void, std::string> open_main_window() {
+    WindowConfig c = config_.main_window;
+    if (c.label.empty()) c.label = "main";
+    c.on_navigate = nullptr;
+    auto w = build_window(c, true);
+    if (!w) return std::unexpected(w.error());
+    main_ = *w;
+    const std::string uri = config_.dev_url.empty()
+                                ? std::string(kAppScheme) + "://" + kAppHost + "/index.html"
+                                : config_.dev_url;
+    webkit_web_view_load_uri(main_->view, uri.c_str());
+    return {};
+  }
+
+  std::expected<void, std::string> create_window(const WindowConfig& config) override {
+    return on_main<std::expected<void, std::string>>(
+        [&]() -> std::expected<void, std::string> {
+          auto w = build_window(config, false);
+          if (!w) return std::unexpected(w.error());
+          if (!config.url.empty()) webkit_web_view_load_uri((*w)->view, config.url.c_str());
+          return {};
+        },
+        std::unexpected(std::string("the window shell has ended")));
+  }
+
+  bool has_window(const std::string& label) override {
+    std::lock_guard l(registry_m_);
+    return std::ranges::find(registry_, label) != registry_.end();
+  }
+
+  std::vector<std::string> labels() override {
+    std::lock_guard l(registry_m_);
+    return registry_;
+  }
+
+  bool show_window(const std::string& label) override {
+    return on_main<bool>(
+        [&] {
+          Window* w = find(label);
+          if (!w) return false;
+          gtk_window_deiconify(GTK_WINDOW(w->widget));
+          gtk_widget_show(w->widget);
+          gtk_window_present(GTK_WINDOW(w->widget));
+          return true;
+        },
+        false);
+  }
+
+  bool close_window(const std::string& label) override {
+    return on_main<bool>([&] { return retire(label, false); }, false);
+  }
+
+  bool destroy_window(const std::string& label) override {
+    return on_main<bool>([&] { return retire(label, true); }, false);
+  }
+
+  void run_on_main(std::function<void()> task) override {
+    MainQueue::post(queue_, std::move(task));
+  }
+
+  void emit(const std::string& event, const std::string& payload_json) override {
+    std::string script = "window.__velmor&&window.__velmor.udalost(" +
+                         script_literal(json(event).dump()) + "," +
+                         script_literal(payload_json.empty() ? "null" : payload_json) + ")";
+    to_page(std::move(script));
+  }
+
+  int run() override {
+    if (exit_requested_) return exit_code_;
+    if (windows_.empty()) return 0;
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    loop_ = nullptr;
+    return exit_requested_ ? exit_code_.load() : 0;
+  }
+
+  void exit(int code) override {
+    exit_code_ = code;
+    exit_requested_ = true;
+    auto quit = [this] {
+      if (loop_) g_main_loop_quit(loop_);
+    };
+    if (is_main())
+      quit();
+    else
+      MainQueue::post(queue_, quit);
+  }
+
+  void restart() override {
+    on_main<bool>(
+        [this] {
+          std::vector<char*> args;
+          for (auto& a : argv_) args.push_back(a.data());
+          std::string self = "/proc/self/exe";
+          if (args.empty()) args.push_back(self.data());
+          args.push_back(nullptr);
+          std::fflush(nullptr);
+          ::execv("/proc/self/exe", args.data());
+          std::perror("restart: execv /proc/self/exe");
+          return false;
+        },
+        false);
+  }
+
+  // Scheme requests: the app's pages for the main window, nobody else.
+  void serve(WebKitURISchemeRequest* request) {
+    if (!main_ || webkit_uri_scheme_request_get_web_view(request) != main_->view) {
+      respond(request, 403, "text/plain", "Forbidden");
+      return;
+    }
+    auto uri = parse_uri(webkit_uri_scheme_request_get_uri(request));
+    if (!uri || uri->host != kAppHost) {
+      respond(request, 404, "text/plain", "Not found");
+      return;
+    }
+    std::string_view path = uri->path;
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    if (path.empty()) path = "index.html";
+    std::optional<Asset> asset;
+    if (config_.assets) asset = config_.assets(path);
+    if (!asset) {
+      respond(request, 404, "text/plain", "Not found");
+      return;
+    }
+    respond(
+        request, 200, std::string(asset->mime),
+        std::string_view(reinterpret_cast<const char*>(asset->data.data()), asset->data.size()));
+  }
+
+ private:
+  template <class R, class F>
+  R on_main(F&& f, R fallback) {
+    if (is_main()) return f();
+    auto queue = queue_;
+    auto done = std::make_shared<std::promise<R>>();
+    auto result = done->get_future();
+    // The caller waits below, so the task may use the caller's references.
+    if (!MainQueue::post(queue, [done, &f] { done->set_value(f()); })) return fallback;
+    while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+      if (!queue->alive) return fallback;
+    return result.get();
+  }
+
+  bool is_main() const { return std::this_thread::get_id() == main_thread_; }
+
+  Window* find(const std::string& label) {
+    for (auto& w : windows_)
+      if (!w->removed && w->label == label) return w.get();
+    return nullptr;
+  }
+
+  void unregister(Window& w) {
+    if (w.removed) return;
+    w.removed = true;
+    std::lock_guard l(registry_m_);
+    std::erase(registry_, w.label);
+  }
+
+  // Takes the window out of the registry now and closes or destroys it from the main loop, so
+  // that a window is never torn down inside one of its own callbacks.
+  bool retire(const std::string& label, bool destroy) {
+    Window* w = find(label);
+    if (!w) return false;
+    unregister(*w);
+    GtkWidget* widget = w->widget;
+    g_object_ref(widget);
+    MainQueue::post(queue_, [widget, destroy] {
+      if (!destroy && gtk_widget_get_realized(widget))
+        gtk_window_close(GTK_WINDOW(widget));
+      else
+        gtk_widget_destroy(widget);
+      g_object_unref(widget);
+    });
+    return true;
+  }
+
+  std::expected<Window*, std::string> build_window(const WindowConfig& c, bool is_main) {
+    if (c.label.empty()) return std::unexpected(std::string("a window needs a label"));
+    {
+      std::lock_guard l(registry_m_);
+      if (std::ranges::find(registry_, c.label) != registry_.end())
+        return std::unexpected("a window labelled " + c.label + " already exists");
+    }
+    auto owned = std::make_unique<Window>();
+    Window* w = owned.get();
+    w->shell = this;
+    w->label = c.label;
+    w->on_navigate = c.on_navigate;
+    w->is_main = is_main;
+
+    w->content = webkit_user_content_manager_new();
+    if (!c.init_script.empty()) {
+      WebKitUserScript* script =
+          webkit_user_script_new(c.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(w->content, script);
+      webkit_user_script_unref(script);
+    }
+    if (is_main) {
+      webkit_user_content_manager_register_script_message_handler(w->content, kBridgeName);
+      g_signal_connect(w->content, "script-message-received::velmor", G_CALLBACK(&on_message), w);
+    }
+    w->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(w->content));
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&on_decide_policy), w);
+    g_signal_connect(w->view, "load-failed", G_CALLBACK(&on_load_failed), w);
+
+    w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(w->widget);
+    gtk_window_set_title(win, c.title.c_str());
+    // The webview is the only child, so the default size is the inner size.
+    gtk_window_set_default_size(win, c.width, c.height);
+    if (c.min_width > 0 || c.min_height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = c.min_width;
+      hints.min_height = c.min_height;
+      gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(win, TRUE);
+    gtk_window_set_decorated(win, TRUE);
+    gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
+    g_signal_connect(w->widget, "destroy", G_CALLBACK(&on_destroy), w);
+
+    windows_.push_back(std::move(owned));
+    {
+      std::lock_guard l(registry_m_);
+      registry_.push_back(c.label);
+    }
+    gtk_widget_show_all(w->widget);
+    gtk_window_present(win);
+    return w;
+  }
+
+  bool allows(Window& w, const char* uri) {
+    if (w.removed || !uri) return false;
+    if (w.is_main) {
+      auto u = parse_uri(uri);
+      if (!u) return false;
+      if (u->scheme == kAppScheme) return u->host == kAppHost;
+      return dev_origin_ && u->scheme == dev_origin_->scheme && u->host == dev_origin_->host &&
+             u->port == dev_origin_->port;
+    }
+    if (!w.on_navigate) return true;
+    try {
+      return w.on_navigate(uri);
+    } catch (...) {
+      return false;
+    }
+  }
+
+  void to_page(std::string script) {
+    auto run = [this, script = std::move(script)] {
+      if (main_ && !main_->removed)
+        webkit_web_view_evaluate_javascript(main_->view, script.c_str(), -1, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    };
+    if (is_main())
+      run();
+    else
+      MainQueue::post(queue_, std::move(run));
+  }
+
+  void answer(const json& id, bool ok, const std::string& value) {
+    std::string literal = ok ? script_literal(value) : script_literal(error_text(value));
+    to_page("window.__velmor&&window.__velmor.odpoved(" + id.dump() + "," +
+            (ok ? "true" : "false") + "," + literal + ")");
+  }
+
+  // Errors travel as a JSON string; a bare text is wrapped into one.
+  static std::string error_text(const std::string& value) {
+    json v = json::parse(value, nullptr, false);
+    if (!v.is_discarded() && v.is_string()) return value;
+    return json(value).dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+
+  void dispatch(const std::string& text) {
+    json message = json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return;
+    auto id_it = message.find("id");
+    if (id_it == message.end() || !id_it->is_number()) return;
+    json id = *id_it;
+    auto cmd_it = message.find("cmd");
+    std::string cmd =
+        cmd_it != message.end() && cmd_it->is_string() ? cmd_it->get<std::string>() : "";
+    auto args_it = message.find("args");
+    std::string args = args_it == message.end() || args_it->is_null()
+                           ? "{}"
+                           : args_it->dump(-1, ' ', false, json::error_handler_t::replace);
+
+    auto used = std::make_shared<std::atomic<bool>>(false);
+    auto queue = queue_;
+    Responder responder = [this, queue, used, id, main = main_thread_](bool ok, std::string value) {
+      if (used->exchange(true)) return;
+      if (std::this_thread::get_id() == main) {
+        if (queue->alive) answer(id, ok, value);
+      } else {
+        MainQueue::post(queue, [this, id, ok, value = std::move(value)] { answer(id, ok, value); });
+      }
+    };
+    bool handled = false;
+    try {
+      handled = config_.on_command && config_.on_command(cmd, args, responder);
+    } catch (const std::exception& e) {
+      responder(false,
+                json(std::string(e.what())).dump(-1, ' ', false, json::error_handler_t::replace));
+      return;
+    }
+    if (!handled)
+      responder(
+          false,
+          json(command_not_found_error(cmd)).dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->removed) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    gchar* text =
+        jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    if (!text) return;
+    std::string message(text);
+    g_free(text);
+    w->shell->dispatch(message);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* w = static_cast<Window*>(data);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    bool allow = w->shell->allows(*w, uri);
+    // The main window opens no windows, whatever the page asks.
+    if (w->is_main && type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) allow = false;
+    if (allow) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // A blocked navigation ends its load with this error; it is our own doing, not a failure.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+    return g_error_matches(error, WEBKIT_POLICY_ERROR,
+                           WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    GtkShell* self = w->shell;
+    self->unregister(*w);
+    g_signal_handlers_disconnect_by_data(w->view, w);
+    g_signal_handlers_disconnect_by_data(w->content, w);
+    g_signal_handlers_disconnect_by_data(w->widget, w);
+    if (self->main_ == w) self->main_ = nullptr;
+    g_object_unref(w->content);
+    std::erase_if(self->windows_, [w](const auto& p) { return p.get() == w; });
+    if (self->windows_.empty() && self->loop_) g_main_loop_quit(self->loop_);
+  }
+
+  static void respond(WebKitURISchemeRequest* request, int status, const std::string& mime,
+                      std::string_view body) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  ShellConfig config_;
+  std::thread::id main_thread_;
+  std::shared_ptr<MainQueue> queue_;
+  std::vector<std::string> argv_;
+  std::optional<UriParts> dev_origin_;
+
+  std::list<std::unique_ptr<Window>>
+      windows_;  // main thread only, includes windows being torn down
+  Window* main_ = nullptr;
+  std::mutex registry_m_;
+  std::vector<std::string> registry_;  // labels of open windows, creation order
+
+  GMainLoop* loop_ = nullptr;
+  std::atomic<bool> exit_requested_{false};
+  std::atomic<int> exit_code_{0};
+};
+
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+  if (g_active) {
+    g_active->serve(request);
+    return;
+  }
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the window shell has ended");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Shell>, std::string> create_shell(ShellConfig config) {
+  if (g_active) return std::unexpected(std::string("a window shell already runs in this process"));
+  // WebKit keeps its own storage in folders named after the program name. That stays the
+  // executable's name, so that nothing of WebKit's lands in the data folder, which is named after
+  // the application identifier; desktops match windows to the .desktop file by the class.
+  if (!g_get_prgname()) {
+    auto args = own_arguments();
+    gchar* base = g_path_get_basename(args.empty() ? "velmor-zuvevor" : args[0].c_str());
+    g_set_prgname(base);
+    g_free(base);
+  }
+  if (!config.app_id.empty()) gdk_set_program_class(config.app_id.c_str());
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(std::string(
+        "no display: cannot open a window (DISPLAY or WAYLAND_DISPLAY is unset or unreachable)"));
+
+  static bool scheme_registered = false;
+  if (!scheme_registered) {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, kAppScheme, &serve_app_scheme, nullptr,
+                                           nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context), kAppScheme);
+    scheme_registered = true;
+  }
+
+  auto shell = std::make_unique<GtkShell>(std::move(config));
+  g_active = shell.get();
+  if (auto opened = shell->open_main_window(); !opened) return std::unexpected(opened.error());
+  return shell;
+}
+
+}  // namespace platform

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,9 @@ struct Odpoved {
 // "Ornivo-Zuvevor/<version> (<os>)"
 std::string user_agent();
 
+// The trust of a client: a root store and the per-root limits a certificate bundle cannot carry.
+struct Dovera;
+
 class Klient {
  public:
   // One request; a transport failure (connect, TLS, time limit) is its description text.
@@ -32,7 +36,7 @@ class Klient {
   friend Klient klient();
   friend struct KlientTestSeam;
   Klient() = default;
-  const void* korene_ = nullptr;  // X509_STORE*; null: the built-in anchors
+  std::shared_ptr<const Dovera> dovera_;  // null: the built-in anchors
 };
 
 // A fresh client for one server call.

@@ -1,0 +1,355 @@
+#include "tls/klient.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <iconv.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "lib/identita.hpp"
+#include "platform/system.hpp"
+#include "tls/dovera.hpp"
+
+namespace tls {
+
+namespace {
+
+constexpr long kLimitMs = 20000;
+constexpr long kMaxPresmerovani = 10;
+constexpr std::string_view kNahrada = "\xEF\xBF\xBD";  // U+FFFD
+
+void curl_raz() {
+  static std::once_flag raz;
+  std::call_once(raz, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// ---- body decoding ----
+
+// Copies valid UTF-8 and replaces each maximal invalid subpart with U+FFFD.
+std::string oprav_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const auto n = s.size();
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < n) {
+    unsigned char c = b(i);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t dlzka = 0;
+    unsigned char dolna = 0x80, horna = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      dlzka = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      dlzka = 3;
+      if (c == 0xE0) dolna = 0xA0;
+      if (c == 0xED) horna = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      dlzka = 4;
+      if (c == 0xF0) dolna = 0x90;
+      if (c == 0xF4) horna = 0x8F;
+    } else {
+      out += kNahrada;
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k < dlzka && i + k < n; ++k) {
+      unsigned char d = b(i + k);
+      if (k == 1 ? (d < dolna || d > horna) : (d < 0x80 || d > 0xBF)) break;
+    }
+    if (k == dlzka) {
+      out.append(s.substr(i, dlzka));
+    } else {
+      out += kNahrada;
+    }
+    i += k;
+  }
+  return out;
+}
+
+// The charset parameter of a content type, lower case; empty when none.
+std::string charset(const char* content_type) {
+  if (!content_type) return {};
+  std::string ct(content_type);
+  std::string male = ct;
+  std::ranges::transform(male, male.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::size_t pos = 0;
+  while ((pos = male.find(';', pos)) != std::string::npos) {
+    ++pos;
+    auto zac = male.find_first_not_of(" \t", pos);
+    if (zac == std::string::npos) break;
+    if (male.compare(zac, 7, "charset") != 0) continue;
+    auto rov = male.find_first_not_of(" \t", zac + 7);
+    if (rov == std::string::npos || male[rov] != '=') continue;
+    auto hod = male.find_first_not_of(" \t", rov + 1);
+    if (hod == std::string::npos) return {};
+    std::string v;
+    if (male[hod] == '"') {
+      auto kon = male.find('"', hod + 1);
+      v = male.substr(hod + 1, kon == std::string::npos ? std::string::npos : kon - hod - 1);
+    } else {
+      auto kon = male.find_first_of("; \t", hod);
+      v = male.substr(hod, kon == std::string::npos ? std::string::npos : kon - hod);
+    }
+    return v;
+  }
+  return {};
+}
+
+// Decodes `surove` from `znakova_sada` into UTF-8; undecodable bytes become U+FFFD.
+// An unknown character set reads as UTF-8.
+std::string dekoduj(const std::string& surove, const std::string& znakova_sada) {
+  if (znakova_sada.empty() || znakova_sada == "utf-8" || znakova_sada == "utf8")
+    return oprav_utf8(surove);
+  iconv_t cd = iconv_open("UTF-8", znakova_sada.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return oprav_utf8(surove);
+  std::string out;
+  std::vector<char> buf(16384);
+  char* vstup = const_cast<char*>(surove.data());
+  std::size_t zostava = surove.size();
+  while (zostava > 0) {
+    char* vystup = buf.data();
+    std::size_t volne = buf.size();
+    std::size_t r = iconv(cd, &vstup, &zostava, &vystup, &volne);
+    out.append(buf.data(), static_cast<std::size_t>(vystup - buf.data()));
+    if (r != static_cast<std::size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    // EILSEQ: a byte that does not decode; EINVAL: a sequence cut off at the end.
+    out += kNahrada;
+    ++vstup;
+    --zostava;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  char* vystup = buf.data();
+  std::size_t volne = buf.size();
+  iconv(cd, nullptr, nullptr, &vystup, &volne);
+  out.append(buf.data(), static_cast<std::size_t>(vystup - buf.data()));
+  iconv_close(cd);
+  // The converter's output is UTF-8 already; this only guards against a faulty one.
+  return oprav_utf8(out);
+}
+
+// ---- TLS policy ----
+
+// Per connection: what the verify callback needs to know.
+struct Spojenie {
+  std::shared_ptr<const Dovera> dovera;
+  std::string host;  // the host connected to, lower case, without brackets
+  bool ip = false;
+};
+
+void uvolni_spojenie(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<Spojenie*>(ptr);
+}
+
+int index_spojenia() {
+  static const int idx = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, uvolni_spojenie);
+  return idx;
+}
+
+bool je_ip(const std::string& host) {
+  unsigned char addr[16];
+  return inet_pton(AF_INET, host.c_str(), addr) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), addr) == 1;
+}
+
+// Host of the URL libcurl is about to connect to (after redirects, the current hop).
+std::string host_z_url(const char* url) {
+  std::string host;
+  if (!url) return host;
+  CURLU* u = curl_url();
+  if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK) {
+    char* h = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
+      host = h;
+      curl_free(h);
+    }
+  }
+  curl_url_cleanup(u);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  std::ranges::transform(host, host.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  return host;
+}
+
+bool pod_priponou(const Spojenie& s, const std::string& pripona) {
+  if (s.ip || s.host.size() <= pripona.size()) return false;
+  return s.host.compare(s.host.size() - pripona.size(), pripona.size(), pripona) == 0;
+}
+
+// Applies the limits of the chain's root once the whole chain has verified.
+int over(int ok, X509_STORE_CTX* ctx) {
+  if (!ok || X509_STORE_CTX_get_error_depth(ctx) != 0) return ok;
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (!ssl) return 0;
+  auto* s =
+      static_cast<const Spojenie*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), index_spojenia()));
+  if (!s || !s->dovera) return 0;
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
+  int n = chain ? sk_X509_num(chain) : 0;
+  if (n == 0) return 0;
+  X509* koren = sk_X509_value(chain, n - 1);
+  X509* list = sk_X509_value(chain, 0);
+  for (const auto& l : s->dovera->limity) {
+    if (X509_cmp(l.koren, koren) != 0) continue;
+    if (!l.obmedzenie.pripona.empty() && !pod_priponou(*s, l.obmedzenie.pripona)) {
+      X509_STORE_CTX_set_error(ctx, X509_V_ERR_PERMITTED_VIOLATION);
+      return 0;
+    }
+    // -2: a notBefore that does not parse counts as issued too late.
+    const int porovnanie = l.obmedzenie.neverit_po == 0
+                               ? -1
+                               : ASN1_TIME_cmp_time_t(X509_get0_notBefore(list),
+                                                      static_cast<time_t>(l.obmedzenie.neverit_po));
+    if (porovnanie > 0 || porovnanie == -2) {
+      X509_STORE_CTX_set_error(ctx, X509_V_ERR_CERT_UNTRUSTED);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+CURLcode nastav_ssl(CURL* curl, void* ssl_ctx, void* parm) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  const auto& dovera = *static_cast<const std::shared_ptr<const Dovera>*>(parm);
+  // The context takes a reference of its own; the store itself is parsed once per process.
+  if (X509_STORE_up_ref(dovera->store) != 1) return CURLE_SSL_CERTPROBLEM;
+  SSL_CTX_set_cert_store(ctx, dovera->store);
+  auto* s = new Spojenie{dovera, {}, false};
+  char* url = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+  s->host = host_z_url(url);
+  s->ip = je_ip(s->host);
+  if (SSL_CTX_set_ex_data(ctx, index_spojenia(), s) != 1) {
+    delete s;
+    return CURLE_SSL_CERTPROBLEM;
+  }
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, over);
+  return CURLE_OK;
+}
+
+std::size_t zapis(char* data, std::size_t size, std::size_t nmemb, void* user) {
+  static_cast<std::string*>(user)->append(data, size * nmemb);
+  return size * nmemb;
+}
+
+struct Curl {
+  CURL* h = curl_easy_init();
+  curl_slist* hlavicky = nullptr;
+  curl_slist* adresy = nullptr;
+  ~Curl() {
+    if (h) curl_easy_cleanup(h);
+    curl_slist_free_all(hlavicky);
+    curl_slist_free_all(adresy);
+  }
+  void pridaj(const std::string& riadok) { hlavicky = curl_slist_append(hlavicky, riadok.c_str()); }
+};
+
+}  // namespace
+
+Dovera::~Dovera() {
+  for (auto& l : limity) X509_free(l.koren);
+  X509_STORE_free(store);
+}
+
+void Dovera::obmedz(X509* koren, Obmedzenie o) {
+  X509_up_ref(koren);
+  limity.push_back({koren, std::move(o)});
+}
+
+std::string user_agent() {
+  return std::string("Ornivo-Zuvevor/") + vz::kVerzia + " (" + platform::kOsName + ")";
+}
+
+Klient klient() {
+  return Klient();
+}
+
+std::expected<Odpoved, std::string> Klient::posli(const Poziadavka& p) const {
+  curl_raz();
+  // A line break in the token would smuggle extra header lines into the request.
+  if (p.token && p.token->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    return std::unexpected(std::string("invalid Authorization header value"));
+  std::shared_ptr<const Dovera> dovera = dovera_ ? dovera_ : vstavana_dovera();
+
+  Curl c;
+  if (!c.h) return std::unexpected(std::string("curl_easy_init zlyhalo"));
+  char chyba[CURL_ERROR_SIZE] = {};
+  std::string telo;
+  curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, chyba);
+  curl_easy_setopt(c.h, CURLOPT_URL, p.url.c_str());
+  curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, kLimitMs);
+  curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c.h, CURLOPT_MAXREDIRS, kMaxPresmerovani);
+  const std::string ua = user_agent();
+  curl_easy_setopt(c.h, CURLOPT_USERAGENT, ua.c_str());
+  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, zapis);
+  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &telo);
+
+  // TLS: versions 1.2 to 1.3, only our anchors (never libcurl's built-in CA file or path).
+  curl_easy_setopt(
+      c.h, CURLOPT_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c.h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c.h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c.h, CURLOPT_SSL_CTX_FUNCTION, nastav_ssl);
+  curl_easy_setopt(c.h, CURLOPT_SSL_CTX_DATA, &dovera);
+  for (const auto& a : dovera->adresy) c.adresy = curl_slist_append(c.adresy, a.c_str());
+  if (c.adresy) curl_easy_setopt(c.h, CURLOPT_RESOLVE, c.adresy);
+
+  c.pridaj("accept: */*");
+  // No "Expect: 100-continue" round trip for larger bodies.
+  c.pridaj("Expect:");
+  if (p.token) c.pridaj("Authorization: Bearer " + *p.token);
+  if (p.metoda == "POST") {
+    curl_easy_setopt(c.h, CURLOPT_POST, 1L);
+    const std::string& b = p.json ? *p.json : std::string();
+    curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+    curl_easy_setopt(c.h, CURLOPT_COPYPOSTFIELDS, b.c_str());
+  } else if (p.metoda != "GET") {
+    curl_easy_setopt(c.h, CURLOPT_CUSTOMREQUEST, p.metoda.c_str());
+    if (p.json) {
+      curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p.json->size()));
+      curl_easy_setopt(c.h, CURLOPT_COPYPOSTFIELDS, p.json->c_str());
+    }
+  }
+  // libcurl would label every POST as a form otherwise.
+  c.pridaj(p.json ? "content-type: application/json" : "Content-Type:");
+  curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.hlavicky);
+
+  CURLcode rc = curl_easy_perform(c.h);
+  if (rc != CURLE_OK) {
+    std::string text = chyba[0] ? std::string(chyba) : std::string(curl_easy_strerror(rc));
+    return std::unexpected(oprav_utf8(text));
+  }
+  long status = 0;
+  curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
+  const char* ct = nullptr;
+  curl_easy_getinfo(c.h, CURLINFO_CONTENT_TYPE, &ct);
+  Odpoved o;
+  o.status = static_cast<std::uint16_t>(status);
+  o.telo = dekoduj(telo, charset(ct));
+  return o;
+}
+
+}  // namespace tls

@@ -1,0 +1,463 @@
+// The HTTP client against real servers on 127.0.0.1: requests, redirects, decoding, TLS trust.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "support/klient_seam.hpp"
+#include "support/test_app.hpp"
+#include "tls/klient.hpp"
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+// ---- servers ----
+
+// A cpp-httplib server on 127.0.0.1 (plain or TLS), stopped when it goes out of scope.
+class Server {
+ public:
+  explicit Server(std::unique_ptr<httplib::Server> srv) : srv_(std::move(srv)) {
+    port = srv_->bind_to_any_port("127.0.0.1");
+    vlakno_ = std::thread([this] { srv_->listen_after_bind(); });
+    // stop() before the loop runs would leave it waiting for ever.
+    while (!srv_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  static std::unique_ptr<Server> http() {
+    return std::make_unique<Server>(std::make_unique<httplib::Server>());
+  }
+  static std::unique_ptr<Server> https(const fs::path& cert, const fs::path& key) {
+    return std::make_unique<Server>(
+        std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
+  }
+  ~Server() {
+    srv_->stop();
+    vlakno_.join();
+  }
+  httplib::Server& operator*() { return *srv_; }
+  httplib::Server* operator->() { return srv_.get(); }
+  std::string url(const std::string& host, const std::string& cesta, bool tls = false) const {
+    return std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port) + cesta;
+  }
+
+  int port = 0;
+
+ private:
+  std::unique_ptr<httplib::Server> srv_;
+  std::thread vlakno_;
+};
+
+// `openssl s_server` as a child process on 127.0.0.1, for protocol versions cpp-httplib does not
+// offer.
+class OpensslServer {
+ public:
+  OpensslServer(const fs::path& cert, const fs::path& key, std::vector<std::string> volby) {
+    int rura[2];
+    if (pipe(rura) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> arg = {"openssl", "s_server",    "-accept", "127.0.0.1:0",
+                                    "-cert",   cert.string(), "-key",    key.string(),
+                                    "-www",    "-naccept",    "1"};
+    arg.insert(arg.end(), volby.begin(), volby.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(rura[1], 1);
+      dup2(rura[1], 2);
+      close(rura[0]);
+      std::vector<char*> argv;
+      for (auto& a : arg) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp("openssl", argv.data());
+      _exit(127);
+    }
+    close(rura[1]);
+    vystup_ = fdopen(rura[0], "r");
+    // s_server announces the bound address ("ACCEPT 127.0.0.1:<port>") once it listens.
+    char riadok[512];
+    while (std::fgets(riadok, sizeof riadok, vystup_)) {
+      std::string r(riadok);
+      log_ += r;
+      if (r.starts_with("ACCEPT")) {
+        port = std::atoi(r.substr(r.rfind(':') + 1).c_str());
+        break;
+      }
+    }
+  }
+  ~OpensslServer() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    if (vystup_) std::fclose(vystup_);
+  }
+  int port = 0;
+  std::string log_;
+
+ private:
+  pid_t pid_ = -1;
+  FILE* vystup_ = nullptr;
+};
+
+// ---- certificates ----
+
+void openssl(const std::string& args) {
+  std::string cmd = "openssl " + args + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+}
+
+const char* kSan = "subjectAltName=DNS:localhost,DNS:kamu.test.tr,DNS:kamu.test,IP:127.0.0.1";
+
+// Test roots and leaves made with the openssl CLI in a temporary folder.
+struct Pki {
+  TempDir dir;
+  fs::path p(const std::string& n) const { return dir.path() / n; }
+
+  void koren(const std::string& n) {
+    openssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj '/CN=" +
+            n + "' -keyout " + p(n + ".key").string() + " -out " + p(n + ".pem").string());
+  }
+  void list(const std::string& n, const std::string& koren) {
+    write_file(
+        p(n + ".ext"),
+        std::string("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n") + kSan + "\n");
+    openssl("req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=" + n +
+            " -keyout " + p(n + ".key").string() + " -out " + p(n + ".csr").string());
+    openssl("x509 -req -days 7 -in " + p(n + ".csr").string() + " -CA " +
+            p(koren + ".pem").string() + " -CAkey " + p(koren + ".key").string() +
+            " -CAcreateserial -extfile " + p(n + ".ext").string() + " -out " +
+            p(n + ".pem").string());
+  }
+  void sam_podpisany(const std::string& n) {
+    openssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 7 -subj /CN=" + n +
+            " -addext '" + kSan + "' -keyout " + p(n + ".key").string() + " -out " +
+            p(n + ".pem").string());
+  }
+  std::string pem(const std::string& n) const { return read_file(p(n + ".pem")); }
+};
+
+std::string chyba_alebo_telo(const std::expected<tls::Odpoved, std::string>& r) {
+  return r ? "status " + std::to_string(r->status) + ": " + r->telo : "chyba: " + r.error();
+}
+
+// ---- plain http ----
+
+struct Zaznam {
+  std::string metoda, ua, accept, autorizacia, typ, dlzka, telo;
+  bool ma_autorizaciu = false, ma_typ = false;
+};
+
+TEST(Klient, PoziadavkyNesuHlavickyATeloAVraciaStatus) {
+  auto srv = Server::http();
+  std::mutex m;
+  Zaznam z;
+  auto h = [&](const httplib::Request& q, httplib::Response& r) {
+    std::lock_guard l(m);
+    z = {q.method,
+         q.get_header_value("User-Agent"),
+         q.get_header_value("Accept"),
+         q.get_header_value("Authorization"),
+         q.get_header_value("Content-Type"),
+         q.get_header_value("Content-Length"),
+         q.body,
+         q.has_header("Authorization"),
+         q.has_header("Content-Type")};
+    r.status = std::atoi(q.matches[1].str().c_str());
+    r.set_content("odpoveď", "text/plain");
+  };
+  (*srv)->Get("/s/(\\d+)", h);
+  (*srv)->Post("/s/(\\d+)", h);
+  (*srv)->Delete("/s/(\\d+)", h);
+
+  struct Pripad {
+    tls::Poziadavka p;
+    int status;
+    const char* typ;  // nullptr: no content type expected
+    const char* dlzka;
+  };
+  const Pripad pripady[] = {
+      {{"GET", "", std::nullopt, std::nullopt}, 200, nullptr, ""},
+      {{"GET", "", "tok-1", std::nullopt}, 401, nullptr, ""},
+      {{"POST", "", "tok-2", R"({"id":"123"})"}, 201, "application/json", "12"},
+      {{"POST", "", "tok-3", std::nullopt}, 204, nullptr, "0"},
+      {{"DELETE", "", "", std::nullopt}, 404, nullptr, ""},
+  };
+  for (const auto& c : pripady) {
+    SCOPED_TRACE(c.p.metoda + " " + std::to_string(c.status));
+    tls::Poziadavka p = c.p;
+    p.url = srv->url("127.0.0.1", "/s/" + std::to_string(c.status));
+    auto r = tls::klient().posli(p);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, c.status);
+    if (c.status != 204) {
+      EXPECT_EQ(r->telo, "odpoveď");
+    }
+    std::lock_guard l(m);
+    EXPECT_EQ(z.metoda, c.p.metoda);
+    EXPECT_EQ(z.ua, "Ornivo-Zuvevor/0.2.2 (linux)");
+    EXPECT_EQ(z.accept, "*/*");
+    EXPECT_EQ(z.ma_autorizaciu, c.p.token.has_value());
+    if (c.p.token) {
+      // Trailing blanks are not part of a header value on the wire.
+      std::string ocakavana = "Bearer " + *c.p.token;
+      while (ocakavana.ends_with(' ')) ocakavana.pop_back();
+      EXPECT_EQ(z.autorizacia, ocakavana);
+    }
+    EXPECT_EQ(z.ma_typ, c.typ != nullptr);
+    if (c.typ) {
+      EXPECT_EQ(z.typ, c.typ);
+    }
+    EXPECT_EQ(z.dlzka, c.dlzka);
+    EXPECT_EQ(z.telo, c.p.json.value_or(""));
+  }
+  EXPECT_EQ(tls::user_agent(), "Ornivo-Zuvevor/0.2.2 (linux)");
+}
+
+TEST(Klient, TokenSoZlomomRiadkuSaNeposle) {
+  auto srv = Server::http();
+  std::atomic<int> poziadavky = 0;
+  (*srv)->Get("/", [&](const httplib::Request&, httplib::Response&) { ++poziadavky; });
+  for (const char* token : {"a\r\nX-Vlozena: 1", "a\nb", "a\rb"}) {
+    auto r = tls::klient().posli({"GET", srv->url("127.0.0.1", "/"), token});
+    EXPECT_FALSE(r) << chyba_alebo_telo(r);
+  }
+  EXPECT_EQ(poziadavky, 0);
+}
+
+TEST(Klient, PresmerovaniaNajviacDesat) {
+  auto srv = Server::http();
+  (*srv)->Get("/r/(\\d+)", [](const httplib::Request& q, httplib::Response& r) {
+    int n = std::atoi(q.matches[1].str().c_str());
+    if (n == 0) {
+      r.set_content("cieľ", "text/plain; charset=utf-8");
+    } else {
+      r.set_redirect("/r/" + std::to_string(n - 1), 302);
+    }
+  });
+  auto desat = tls::klient().posli({"GET", srv->url("127.0.0.1", "/r/10")});
+  ASSERT_TRUE(desat) << desat.error();
+  EXPECT_EQ(desat->telo, "cieľ");
+  auto jedenast = tls::klient().posli({"GET", srv->url("127.0.0.1", "/r/11")});
+  ASSERT_FALSE(jedenast) << chyba_alebo_telo(jedenast);
+  EXPECT_NE(jedenast.error().find("redirect"), std::string::npos) << jedenast.error();
+}
+
+TEST(Klient, TeloSaDekodujePodlaZnakovejSady) {
+  struct Pripad {
+    std::string typ, surove, ocakavane;
+  };
+  const std::vector<Pripad> pripady = {
+      {"text/plain; charset=ISO-8859-2",
+       "\xAE"
+       "lt\xFD k\xF4\xF2 \xE8\xED\xBE"
+       "e",
+       "Žltý kôň číže"},
+      {"text/html; Charset=\"windows-1250\"",
+       "\x9A"
+       "a\x9D",
+       "šať"},
+      {"application/json",
+       "a\xFF"
+       "b\xC3",
+       "a\uFFFD"
+       "b\uFFFD"},
+      {"application/json; charset=utf-8", "\xE2\x82\xAC \xED\xA0\x80!", "€ \uFFFD\uFFFD\uFFFD!"},
+      {"text/plain; charset=x-neznama", "ok \xC5\xA1", "ok š"},
+      {"text/plain; charset=ISO-8859-2", "", ""},
+  };
+  auto srv = Server::http();
+  std::mutex m;
+  Pripad aktualny;
+  (*srv)->Get("/", [&](const httplib::Request&, httplib::Response& r) {
+    std::lock_guard l(m);
+    r.set_content(aktualny.surove, aktualny.typ.c_str());
+  });
+  for (const auto& c : pripady) {
+    SCOPED_TRACE(c.typ);
+    {
+      std::lock_guard l(m);
+      aktualny = c;
+    }
+    auto r = tls::klient().posli({"GET", srv->url("127.0.0.1", "/")});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->telo, c.ocakavane);
+  }
+}
+
+TEST(Klient, NedostupnyServerJeChybaSPopisom) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  auto r =
+      tls::klient().posli({"GET", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/"});
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+}
+
+// ---- TLS ----
+
+class KlientTls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pki_ = new Pki;
+    pki_->koren("koren-a");
+    pki_->koren("koren-b");
+    pki_->list("server", "koren-a");
+    pki_->sam_podpisany("sam");
+  }
+  static void TearDownTestSuite() {
+    delete pki_;
+    pki_ = nullptr;
+  }
+  static tls::Klient seam(const std::string& koren, std::string pripona = {},
+                          std::int64_t neverit_po = 0, int port = 0) {
+    std::vector<std::string> adresy;
+    for (const char* h : {"kamu.test.tr", "kamu.test", "inde.test"})
+      if (port != 0) adresy.push_back(std::string(h) + ":" + std::to_string(port) + ":127.0.0.1");
+    return tls::KlientTestSeam::s_korenmi({{pki_->pem(koren), std::move(pripona), neverit_po}},
+                                          adresy);
+  }
+  static std::unique_ptr<Server> https(const std::string& list) {
+    auto srv = Server::https(pki_->p(list + ".pem"), pki_->p(list + ".key"));
+    (*srv)->Get("/ok", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content("dôverné", "text/plain");
+    });
+    return srv;
+  }
+  static inline Pki* pki_ = nullptr;
+};
+
+TEST_F(KlientTls, DoveraLenVlastnymKorenomSJehoObmedzeniami) {
+  auto srv = https("server");
+  auto sam = https("sam");
+  const int port = srv->port;
+  (*srv)->Get("/na-ip", [port](const httplib::Request&, httplib::Response& r) {
+    r.set_redirect("https://127.0.0.1:" + std::to_string(port) + "/ok", 302);
+  });
+  const std::int64_t teraz = std::time(nullptr);
+  const tls::Klient produkcia = tls::klient();
+  const tls::Klient a = seam("koren-a", {}, 0, port);
+  const tls::Klient b = seam("koren-b", {}, 0, port);
+  const tls::Klient a_tr = seam("koren-a", ".tr", 0, port);
+  const tls::Klient a_neskoro = seam("koren-a", {}, teraz - 86400, port);
+  const tls::Klient a_vcas = seam("koren-a", {}, teraz + 86400, port);
+
+  struct Pripad {
+    const char* nazov;
+    const tls::Klient* klient;
+    const Server* server;
+    const char* host;
+    const char* cesta;
+    bool ok;
+  };
+  const Pripad pripady[] = {
+      {"built-in anchors refuse a test root", &produkcia, srv.get(), "127.0.0.1", "/ok", false},
+      {"built-in anchors refuse a self-signed server", &produkcia, sam.get(), "127.0.0.1", "/ok",
+       false},
+      {"test root accepted on an address", &a, srv.get(), "127.0.0.1", "/ok", true},
+      {"test root accepted on a name", &a, srv.get(), "localhost", "/ok", true},
+      {"host name not in the certificate", &a, srv.get(), "inde.test", "/ok", false},
+      {"another root refused", &b, srv.get(), "127.0.0.1", "/ok", false},
+      {".tr root on a host under .tr", &a_tr, srv.get(), "kamu.test.tr", "/ok", true},
+      {".tr root on a host elsewhere", &a_tr, srv.get(), "kamu.test", "/ok", false},
+      {".tr root on localhost", &a_tr, srv.get(), "localhost", "/ok", false},
+      {".tr root on an IP address", &a_tr, srv.get(), "127.0.0.1", "/ok", false},
+      {".tr root after a redirect to an IP address", &a_tr, srv.get(), "kamu.test.tr", "/na-ip",
+       false},
+      {"leaf issued after the distrust date", &a_neskoro, srv.get(), "127.0.0.1", "/ok", false},
+      {"leaf issued before the distrust date", &a_vcas, srv.get(), "127.0.0.1", "/ok", true},
+  };
+  for (const auto& c : pripady) {
+    SCOPED_TRACE(c.nazov);
+    auto r = c.klient->posli({"GET", c.server->url(c.host, c.cesta, true)});
+    EXPECT_EQ(r.has_value(), c.ok) << chyba_alebo_telo(r);
+    if (c.ok && r) {
+      EXPECT_EQ(r->telo, "dôverné");
+    }
+  }
+}
+
+TEST_F(KlientTls, SystemoveUloziskoNehraRolu) {
+  auto srv = https("server");
+  const fs::path dir = pki_->p("certs");
+  fs::create_directories(dir);
+  fs::copy_file(pki_->p("koren-a.pem"), dir / "koren.pem", fs::copy_options::overwrite_existing);
+  openssl("rehash " + dir.string());
+  const std::string subor = pki_->p("koren-a.pem").string();
+  setenv("SSL_CERT_FILE", subor.c_str(), 1);
+  setenv("SSL_CERT_DIR", dir.c_str(), 1);
+  setenv("CURL_CA_BUNDLE", subor.c_str(), 1);
+  auto r = tls::klient().posli({"GET", srv->url("127.0.0.1", "/ok", true)});
+  unsetenv("SSL_CERT_FILE");
+  unsetenv("SSL_CERT_DIR");
+  unsetenv("CURL_CA_BUNDLE");
+  EXPECT_FALSE(r) << chyba_alebo_telo(r);
+}
+
+TEST_F(KlientTls, LenTls12AVyssie) {
+  struct Pripad {
+    std::vector<std::string> volby;
+    bool ok;
+  };
+  // TLS 1.1 needs security level 0 in this OpenSSL.
+  const Pripad pripady[] = {
+      {{"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, false},
+      {{"-tls1_2"}, true},
+      {{"-tls1_3"}, true},
+  };
+  const tls::Klient a = seam("koren-a");
+  for (const auto& c : pripady) {
+    SCOPED_TRACE(c.volby.front());
+    OpensslServer srv(pki_->p("server.pem"), pki_->p("server.key"), c.volby);
+    ASSERT_NE(srv.port, 0) << srv.log_;
+    auto r = a.posli({"GET", "https://127.0.0.1:" + std::to_string(srv.port) + "/"});
+    EXPECT_EQ(r.has_value(), c.ok) << chyba_alebo_telo(r);
+    if (r) {
+      EXPECT_EQ(r->status, 200);
+    }
+  }
+}
+
+// Slow by design: waits out the client's whole 20-second limit once.
+TEST(KlientCasovyLimit, PomalyServerKonciPoDvadsiatichSekundach) {
+  auto srv = Server::http();
+  (*srv)->Get("/pomaly", [](const httplib::Request&, httplib::Response& r) {
+    r.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      // One byte now and then, for longer than the limit; stops once the client has gone.
+      for (int i = 0; i < 300 && sink.is_writable(); ++i) {
+        if (!sink.write("x", 1)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      sink.done();
+      return true;
+    });
+  });
+  auto r = tls::klient().posli({"GET", srv->url("127.0.0.1", "/pomaly")});
+  ASSERT_FALSE(r) << chyba_alebo_telo(r);
+  EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+}
+
+}  // namespace
