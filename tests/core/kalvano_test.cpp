@@ -1,86 +1,20 @@
 // Calls to the instance: the outcome mapping, the expired sign-in, request URLs, sign-out.
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <optional>
-#include <thread>
 
 #include "lib/kalvano.hpp"
+#include "support/answer_server.hpp"
 #include "support/test_app.hpp"
 
 using nlohmann::json;
+using testing_support::AnswerServer;
+using testing_support::closed_port;
 using testing_support::TestApp;
 
 namespace {
 
 const std::string kToken = "tajny-token-kalvano-0123456789abcdef";
-
-struct Zaznam {
-  std::string metoda, cesta, autorizacia, typ, telo;
-  bool ma_autorizaciu = false;
-};
-
-// A stand-in instance on 127.0.0.1 that answers every request with one fixed answer.
-class Server {
- public:
-  Server() {
-    auto h = [this](const httplib::Request& q, httplib::Response& r) {
-      std::lock_guard l(m_);
-      zaznamy_.push_back({q.method, q.path, q.get_header_value("Authorization"),
-                          q.get_header_value("Content-Type"), q.body,
-                          q.has_header("Authorization")});
-      r.status = status_;
-      if (!telo_.empty()) r.set_content(telo_, "application/json");
-    };
-    srv_.Get(".*", h);
-    srv_.Post(".*", h);
-    srv_.Delete(".*", h);
-    port = srv_.bind_to_any_port("127.0.0.1");
-    vlakno_ = std::thread([this] { srv_.listen_after_bind(); });
-  }
-  ~Server() {
-    srv_.stop();
-    vlakno_.join();
-  }
-  void odpovedaj(int status, std::string telo) {
-    std::lock_guard l(m_);
-    status_ = status;
-    telo_ = std::move(telo);
-  }
-  std::string adresa() const { return "http://127.0.0.1:" + std::to_string(port); }
-  std::vector<Zaznam> zaznamy() {
-    std::lock_guard l(m_);
-    return zaznamy_;
-  }
-
-  int port = 0;
-
- private:
-  httplib::Server srv_;
-  std::thread vlakno_;
-  std::mutex m_;
-  std::vector<Zaznam> zaznamy_;
-  int status_ = 200;
-  std::string telo_ = "{}";
-};
-
-// A port on 127.0.0.1 where nothing listens.
-int zatvoreny_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 void prihlas_do(TestApp& t, const std::string& instancia) {
   t.sign_in(instancia, kToken);
@@ -143,13 +77,13 @@ TEST(Kalvano, OutcomeMapping) {
       {"no server get", "GET", 0, "", std::nullopt, "Server neodpovedá: "},
       {"no server delete", "DELETE", 0, "", std::nullopt, "Server neodpovedá: "},
   };
-  Server server;
+  AnswerServer server;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nazov);
     TestApp t;
-    server.odpovedaj(c.status, c.telo);
+    server.answer(c.status, c.telo);
     const std::string adresa =
-        c.status ? server.adresa() : "http://127.0.0.1:" + std::to_string(zatvoreny_port());
+        c.status ? server.url() : "http://127.0.0.1:" + std::to_string(closed_port());
     prihlas_do(t, adresa);
     vz::Vysledok v = zavolaj(t, c.metoda, "/api/dalmero/podpora");
 
@@ -188,63 +122,63 @@ TEST(Kalvano, OutcomeMapping) {
 }
 
 TEST(Kalvano, RequestsCarryTheTokenAndTheBody) {
-  Server server;
+  AnswerServer server;
   TestApp t;
-  prihlas_do(t, server.adresa());
+  prihlas_do(t, server.url());
   ASSERT_TRUE(vz::post_kalvano(t.app, "/api/dalmero/podpora", {{"id", "123456789"}, {"kod", "Ž"}},
                                "Pripojenie sa nepodarilo"));
   ASSERT_TRUE(vz::get_kalvano(t.app, "/api/dalmero/podpora/trvale", "x"));
   ASSERT_TRUE(vz::delete_kalvano(t.app, "/api/dalmero/podpora/123456789", "x"));
-  auto z = server.zaznamy();
+  auto z = server.requests();
   ASSERT_EQ(z.size(), 3u);
-  EXPECT_EQ(z[0].metoda, "POST");
-  EXPECT_EQ(z[0].cesta, "/api/dalmero/podpora");
-  EXPECT_EQ(z[0].autorizacia, "Bearer " + kToken);
-  EXPECT_EQ(z[0].typ, "application/json");
-  EXPECT_EQ(z[0].telo, R"({"id":"123456789","kod":"Ž"})");
-  EXPECT_EQ(z[1].metoda, "GET");
-  EXPECT_EQ(z[1].cesta, "/api/dalmero/podpora/trvale");
-  EXPECT_EQ(z[1].autorizacia, "Bearer " + kToken);
-  EXPECT_EQ(z[2].metoda, "DELETE");
-  EXPECT_EQ(z[2].cesta, "/api/dalmero/podpora/123456789");
-  EXPECT_EQ(z[2].autorizacia, "Bearer " + kToken);
+  EXPECT_EQ(z[0].method, "POST");
+  EXPECT_EQ(z[0].path, "/api/dalmero/podpora");
+  EXPECT_EQ(z[0].header("Authorization"), "Bearer " + kToken);
+  EXPECT_EQ(z[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(z[0].body, R"({"id":"123456789","kod":"Ž"})");
+  EXPECT_EQ(z[1].method, "GET");
+  EXPECT_EQ(z[1].path, "/api/dalmero/podpora/trvale");
+  EXPECT_EQ(z[1].header("Authorization"), "Bearer " + kToken);
+  EXPECT_EQ(z[2].method, "DELETE");
+  EXPECT_EQ(z[2].path, "/api/dalmero/podpora/123456789");
+  EXPECT_EQ(z[2].header("Authorization"), "Bearer " + kToken);
 }
 
 TEST(Kalvano, WithoutTokenPostFailsAndGetIsEmptyButDeleteGoesOut) {
-  Server server;
+  AnswerServer server;
   TestApp t;
-  t.sign_in(server.adresa(), "");
+  t.sign_in(server.url(), "");
   auto p = vz::post_kalvano(t.app, "/api/dalmero/podpora", json::object(), "x");
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), "Najprv sa prihlás účtom Kalvana");
   auto g = vz::get_kalvano(t.app, "/api/dalmero/podpora", "x");
   ASSERT_TRUE(g);
   EXPECT_EQ(*g, json::array());
-  EXPECT_TRUE(server.zaznamy().empty());
+  EXPECT_TRUE(server.requests().empty());
 
-  server.odpovedaj(401, "");
+  server.answer(401, "");
   auto d = vz::delete_kalvano(t.app, "/api/dalmero/podpora/123456789", "Ukončenie zlyhalo");
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error(), "Ukončenie zlyhalo (HTTP 401)");
-  auto z = server.zaznamy();
+  auto z = server.requests();
   ASSERT_EQ(z.size(), 1u);
-  EXPECT_EQ(z[0].metoda, "DELETE");
+  EXPECT_EQ(z[0].method, "DELETE");
   EXPECT_TRUE(t.shell.events.empty());
 }
 
 TEST(Kalvano, RequestUrlIsTheBaseAddressFollowedByThePath) {
-  Server server;
+  AnswerServer server;
   const std::pair<std::string, std::string> cases[] = {
-      {server.adresa(), "/api/dalmero/podpora"},
-      {"  " + server.adresa() + "///  ", "/api/dalmero/podpora"},
-      {"\t" + server.adresa() + "/\n", "/api/dalmero/podpora"},
-      {server.adresa() + "/pod/cesta/", "/pod/cesta/api/dalmero/podpora"},
+      {server.url(), "/api/dalmero/podpora"},
+      {"  " + server.url() + "///  ", "/api/dalmero/podpora"},
+      {"\t" + server.url() + "/\n", "/api/dalmero/podpora"},
+      {server.url() + "/pod/cesta/", "/pod/cesta/api/dalmero/podpora"},
   };
   for (const auto& [instancia, cesta] : cases) {
     TestApp t;
     prihlas_do(t, instancia);
     ASSERT_TRUE(vz::get_kalvano(t.app, "/api/dalmero/podpora", "x")) << instancia;
-    EXPECT_EQ(server.zaznamy().back().cesta, cesta) << instancia;
+    EXPECT_EQ(server.requests().back().path, cesta) << instancia;
   }
 }
 
@@ -263,11 +197,11 @@ TEST(Kalvano, Odhlas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nazov);
-    Server server;
-    server.odpovedaj(c.status, "");
+    AnswerServer server;
+    server.answer(c.status, "");
     TestApp t;
     std::string adresa =
-        c.server_bezi ? server.adresa() : "http://127.0.0.1:" + std::to_string(zatvoreny_port());
+        c.server_bezi ? server.url() : "http://127.0.0.1:" + std::to_string(closed_port());
     prihlas_do(t, adresa);
     if (!c.token) {
       std::lock_guard l(t.jadro.nastavenia.zamok);
@@ -275,13 +209,13 @@ TEST(Kalvano, Odhlas) {
     }
     vz::odhlas(t.app);
 
-    auto z = server.zaznamy();
+    auto z = server.requests();
     if (c.token && c.server_bezi) {
       ASSERT_EQ(z.size(), 1u);
-      EXPECT_EQ(z[0].metoda, "POST");
-      EXPECT_EQ(z[0].cesta, "/api/hovory/odhlasit");
-      EXPECT_EQ(z[0].autorizacia, "Bearer " + kToken);
-      EXPECT_EQ(z[0].telo, "");
+      EXPECT_EQ(z[0].method, "POST");
+      EXPECT_EQ(z[0].path, "/api/hovory/odhlasit");
+      EXPECT_EQ(z[0].header("Authorization"), "Bearer " + kToken);
+      EXPECT_EQ(z[0].body, "");
     } else {
       EXPECT_TRUE(z.empty());
     }

@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/answer_server.hpp"
 #include "support/klient_seam.hpp"
 #include "support/test_app.hpp"
 #include "tls/klient.hpp"
@@ -303,16 +301,8 @@ TEST(Klient, TeloSaDekodujePodlaZnakovejSady) {
 }
 
 TEST(Klient, NedostupnyServerJeChybaSPopisom) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  auto r =
-      tls::klient().posli({"GET", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/"});
+  auto r = tls::klient().posli(
+      {"GET", "http://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/"});
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
 }

@@ -1,15 +1,8 @@
 // Sign-in: the address rules of `prihlas`, the login window, its navigation handler and the
 // code exchange against a stand-in token endpoint on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <optional>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -17,70 +10,18 @@
 #include "lib/dennik.hpp"
 #include "lib/prihlasenie.hpp"
 #include "lib/url.hpp"
+#include "support/answer_server.hpp"
 #include "support/test_app.hpp"
 
 using nlohmann::json;
+using testing_support::AnswerServer;
+using testing_support::closed_port;
 using testing_support::RecordedEvent;
 using testing_support::TestApp;
 
 namespace {
 
 const std::string kStaryToken = "stary-token-ktory-nesmie-uniknut-0123456789";
-
-struct Zaznam {
-  std::string cesta, telo;
-  bool ma_autorizaciu = false;
-};
-
-// The token endpoint of a stand-in instance: one fixed answer, every request recorded.
-class Server {
- public:
-  Server() {
-    srv_.Post(".*", [this](const httplib::Request& q, httplib::Response& r) {
-      std::lock_guard l(m_);
-      zaznamy_.push_back({q.path, q.body, q.has_header("Authorization")});
-      r.status = status_;
-      if (!telo_.empty()) r.set_content(telo_, "application/json");
-    });
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    vlakno_ = std::thread([this] { srv_.listen_after_bind(); });
-  }
-  ~Server() {
-    srv_.stop();
-    vlakno_.join();
-  }
-  void odpovedaj(int status, std::string telo) {
-    std::lock_guard l(m_);
-    status_ = status;
-    telo_ = std::move(telo);
-  }
-  std::string adresa() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<Zaznam> zaznamy() {
-    std::lock_guard l(m_);
-    return zaznamy_;
-  }
-
- private:
-  httplib::Server srv_;
-  std::thread vlakno_;
-  std::mutex m_;
-  std::vector<Zaznam> zaznamy_;
-  int status_ = 200;
-  std::string telo_;
-  int port_ = 0;
-};
-
-int zatvoreny_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 void nahrad(std::string& s, const std::string& co, const std::string& cim) {
   for (auto i = s.find(co); i != std::string::npos; i = s.find(co, i + cim.size()))
@@ -217,18 +158,17 @@ TEST(Prihlasenie, RedirectAndExchange) {
        "", true, "jana@example.org", "Jana Nováková", "Kalvano Test"},
   };
 
-  Server server;
+  AnswerServer server;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nazov);
     std::string telo = c.telo;
     std::string pouzity_token =
         c.nazov == std::string("32-byte token, no user, instance as text") ? token32 : token;
     nahrad(telo, "{TOKEN}", pouzity_token);
-    server.odpovedaj(c.status, telo);
-    std::size_t pred = server.zaznamy().size();
+    server.answer(c.status, telo);
+    std::size_t pred = server.requests().size();
 
-    Prihlasenie p(c.status ? server.adresa()
-                           : "http://127.0.0.1:" + std::to_string(zatvoreny_port()));
+    Prihlasenie p(c.status ? server.url() : "http://127.0.0.1:" + std::to_string(closed_port()));
     std::string kod_pripadu = c.nazov == std::string("63-byte code") ? kod.substr(1) : kod;
     std::string navigacia = c.navigacia;
     nahrad(navigacia, "{CODE}", kod_pripadu);
@@ -271,12 +211,12 @@ TEST(Prihlasenie, RedirectAndExchange) {
     }
     EXPECT_EQ(n.instancia, p.adresa);
 
-    auto z = server.zaznamy();
+    auto z = server.requests();
     if (c.vymena && c.status) {
       ASSERT_EQ(z.size(), pred + 1);
-      EXPECT_EQ(z.back().cesta, "/api/mobil/token");
-      EXPECT_FALSE(z.back().ma_autorizaciu);
-      EXPECT_EQ(json::parse(z.back().telo), (json{{"code", kod},
+      EXPECT_EQ(z.back().path, "/api/mobil/token");
+      EXPECT_FALSE(z.back().has_header("Authorization"));
+      EXPECT_EQ(json::parse(z.back().body), (json{{"code", kod},
                                                   {"code_verifier", p.verifier},
                                                   {"redirect_uri", "kalvanotechnik://auth"}}));
     } else {
@@ -308,9 +248,9 @@ TEST(Prihlasenie, OtherNavigationsLoadAsUsual) {
 }
 
 TEST(Prihlasenie, PendingSignInServesOneExchange) {
-  Server server;
+  AnswerServer server;
   const std::string token = std::string(48, 'T');
-  server.odpovedaj(200, R"({"token":")" + token + R"("})");
+  server.answer(200, R"({"token":")" + token + R"("})");
   const std::string kod(64, 'c');
   const std::string uz_nebezi = "Prihlásenie už nebeží — skús znova";
 
@@ -323,7 +263,7 @@ TEST(Prihlasenie, PendingSignInServesOneExchange) {
 
   {
     SCOPED_TRACE("a redirect without state uses the pending sign-in up");
-    Prihlasenie p(server.adresa());
+    Prihlasenie p(server.url());
     p.naviguj("kalvanotechnik://auth?code=" + kod, 2);
     p.naviguj("kalvanotechnik://auth?code=" + kod + "&state=" + p.state, 3);
     EXPECT_EQ(chyby(p.t), (std::vector<std::string>{
@@ -332,7 +272,7 @@ TEST(Prihlasenie, PendingSignInServesOneExchange) {
   }
   {
     SCOPED_TRACE("a replayed redirect after success");
-    Prihlasenie p(server.adresa());
+    Prihlasenie p(server.url());
     std::string redirect = "kalvanotechnik://auth?code=" + kod + "&state=" + p.state;
     p.naviguj(redirect, 3);
     p.naviguj(redirect, 4);
@@ -348,7 +288,7 @@ TEST(Prihlasenie, PendingSignInServesOneExchange) {
   }
   {
     SCOPED_TRACE("prihlas twice replaces the window and the pending sign-in");
-    Prihlasenie p(server.adresa());
+    Prihlasenie p(server.url());
     std::string prvy_state = p.state;
     p.zacni();
     EXPECT_NE(p.state, prvy_state);
@@ -359,7 +299,7 @@ TEST(Prihlasenie, PendingSignInServesOneExchange) {
     EXPECT_EQ(chyby(p.t),
               std::vector<std::string>{"Návrat z prihlásenia nesedí (state) — skús znova"});
   }
-  EXPECT_EQ(server.zaznamy().size(), 1u);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 struct AdresaCase {

@@ -2,67 +2,19 @@
 #include "lib/relacie.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "lib/plochy.hpp"
+#include "support/answer_server.hpp"
 #include "support/test_app.hpp"
 
 namespace {
 
 using json = nlohmann::ordered_json;  // key order is part of the answers
 using testing_support::TestApp;
-
-struct Request {
-  std::string method;
-  std::string path;
-  std::string authorization;
-  std::string body;
-};
-
-// Answers every request with one configured status and body and records each request.
-class Instance {
- public:
-  explicit Instance(int status = 200, std::string body = "{}") : status_(status), body_(body) {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard l(m_);
-      requests_.push_back({req.method, req.path, req.get_header_value("Authorization"), req.body});
-      res.status = status_;
-      if (!body_.empty()) res.set_content(body_, "application/json");
-    };
-    server_.Get(".*", handler);
-    server_.Post(".*", handler);
-    server_.Delete(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() before the loop runs would be lost and the join would hang.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Instance() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<Request> requests() {
-    std::lock_guard l(m_);
-    return requests_;
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  int status_;
-  std::string body_;
-  std::mutex m_;
-  std::vector<Request> requests_;
-};
+using Instance = testing_support::AnswerServer;
 
 using Command = std::function<vz::Vysledok(vz::Aplikacia&)>;
 
@@ -163,7 +115,7 @@ TEST(Relacie, SendsExactRequestsAndAnswers) {
     EXPECT_EQ(reqs[0].method, c.method);
     EXPECT_EQ(reqs[0].path, c.path);
     EXPECT_EQ(reqs[0].body, c.body);
-    EXPECT_EQ(reqs[0].authorization, "Bearer " + kToken);
+    EXPECT_EQ(reqs[0].header("Authorization"), "Bearer " + kToken);
   }
 }
 
@@ -249,7 +201,8 @@ TEST(Relacie, FailuresBecomeOneText) {
     EXPECT_EQ(server.requests().size(), c.requests);
     // Without a token the header is "Bearer " (the server drops the trailing blank).
     if (c.requests) {
-      EXPECT_EQ(server.requests()[0].authorization, c.signed_in ? "Bearer " + kToken : "Bearer");
+      EXPECT_EQ(server.requests()[0].header("Authorization"),
+                c.signed_in ? "Bearer " + kToken : "Bearer");
     }
     EXPECT_EQ(vz::nast(t.app).token.empty(), !(c.signed_in && c.keeps_token));
     EXPECT_TRUE(t.shell.windows.empty());

@@ -20,6 +20,7 @@
 #include "lib/dennik.hpp"
 #include "lib/plochy.hpp"
 #include "lib/url.hpp"
+#include "support/gtk_test_util.hpp"
 #include "support/memory_credentials.hpp"
 #include "support/test_app.hpp"
 
@@ -27,19 +28,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// The main page: tells the core it is ready and hands every event back as a command.
-const std::string kMainPage = R"(<!doctype html><meta charset="utf-8"><title>main</title><script>
-var n = 0;
-function posli(cmd, args) {
-  window.webkit.messageHandlers.velmor.postMessage(JSON.stringify({id: ++n, cmd: cmd, args: args}));
-}
-window.__velmor = {
-  odpoved: function () {},
-  udalost: function (meno, payload) { posli('udalost', {meno: meno, payload: payload}); }
-};
-addEventListener('load', function () { posli('pripraveny', {}); });
-</script>)";
 
 // A session page. Its first script records the page flag before anything else runs; then,
 // depending on the query, it ends the session the way the server's page does.
@@ -133,12 +121,6 @@ struct PageLog {
   }
 };
 
-std::optional<platform::Asset> asset(std::string_view path) {
-  if (path != "index.html") return std::nullopt;
-  return platform::Asset{
-      "text/html", {reinterpret_cast<const unsigned char*>(kMainPage.data()), kMainPage.size()}};
-}
-
 bool eventually(const std::function<bool()>& pred) {
   for (auto deadline = std::chrono::steady_clock::now() + 20s;
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms))
@@ -158,7 +140,7 @@ TEST(PlochyGui, SessionPagesCloseTheirWindowsThroughTheSentinel) {
   platform::ShellConfig config;
   config.app_id = "com.velmor.test.plochy";
   config.main_window = {.label = "main", .title = "main", .width = 400, .height = 300};
-  config.assets = asset;
+  config.assets = testing_support::echo_main_page;
   config.on_command = [&](const std::string& cmd, const std::string& args,
                           platform::Responder answer) {
     {

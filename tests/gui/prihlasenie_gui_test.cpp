@@ -20,57 +20,21 @@
 #include "lib/url.hpp"
 #include "platform/credentials.hpp"
 #include "server.hpp"
+#include "support/gtk_test_util.hpp"
 #include "support/test_app.hpp"
 
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using testing_support::pump_until;
 
 const char* const kAppId = "com.velmor.test.prihlasenie";
 
-// The main page hands every event back as a command.
-const std::string kMainPage = R"(<!doctype html><meta charset="utf-8"><title>main</title><script>
-var n = 0;
-function posli(cmd, args) {
-  window.webkit.messageHandlers.velmor.postMessage(JSON.stringify({id: ++n, cmd: cmd, args: args}));
-}
-window.__velmor = {
-  odpoved: function () {},
-  udalost: function (meno, payload) { posli('udalost', {meno: meno, payload: payload}); }
-};
-addEventListener('load', function () { posli('pripraveny', {}); });
-</script>)";
-
-std::optional<platform::Asset> asset(std::string_view path) {
-  if (path != "index.html") return std::nullopt;
-  return platform::Asset{
-      "text/html", {reinterpret_cast<const unsigned char*>(kMainPage.data()), kMainPage.size()}};
-}
-
-// Runs the main loop until pred holds or the time is up.
-bool pump_until(const std::function<bool()>& pred, std::chrono::seconds limit = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  guint tick = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!pred() && std::chrono::steady_clock::now() < deadline)
-    g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  return pred();
-}
-
 WebKitWebView* login_view() {
-  WebKitWebView* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next) {
-    const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-    if (title && std::string(title) == "Prihlásenie do Kalvana" && child &&
-        WEBKIT_IS_WEB_VIEW(child))
-      found = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(all);
-  return found;
+  GtkWindow* w = testing_support::toplevel_titled("Prihlásenie do Kalvana");
+  GtkWidget* child = w ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
+  return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
 }
 
 // Presses a button of the consent page as soon as the page shows it.
@@ -128,7 +92,7 @@ TEST(PrihlasenieGui, SignInThroughTheLoginWindow) {
   platform::ShellConfig config;
   config.app_id = kAppId;
   config.main_window = {.label = "main", .title = "main", .width = 400, .height = 300};
-  config.assets = asset;
+  config.assets = testing_support::echo_main_page;
   config.on_command = [&](const std::string& cmd, const std::string& args,
                           platform::Responder answer) {
     json a = json::parse(args, nullptr, false);

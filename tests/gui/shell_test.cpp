@@ -26,6 +26,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/shell.hpp"
+#include "support/gtk_test_util.hpp"
 #include "support/test_app.hpp"
 
 extern char** environ;
@@ -34,17 +35,8 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// Runs the default main loop until pred holds or the time is up.
-bool pump_until(const std::function<bool()>& pred, std::chrono::seconds limit = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  guint tick = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!pred() && std::chrono::steady_clock::now() < deadline)
-    g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  return pred();
-}
+using testing_support::pump_until;
+using testing_support::toplevel_titled;
 
 // Query parameters of a recorded address.
 std::map<std::string, std::string> query_of(const std::string& uri) {
@@ -64,17 +56,6 @@ std::map<std::string, std::string> query_of(const std::string& uri) {
   }
   g_uri_unref(u);
   return out;
-}
-
-GtkWindow* toplevel_titled(const std::string& title) {
-  GtkWindow* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next) {
-    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
-    if (t && title == t) found = GTK_WINDOW(l->data);
-  }
-  g_list_free(all);
-  return found;
 }
 
 // Pages on 127.0.0.1 for the secondary windows; records every request path.
