@@ -21,7 +21,7 @@ fail() {
   echo "--- app output" >&2; cat "$work/app.log" >&2 || true
   echo "--- activity log" >&2; cat "$work/data/dennik.log" >&2 2>/dev/null || true
   echo "--- stand-in output (tail)" >&2; tail -n 40 "$work/dev.log" >&2 || true
-  shot main "$art/e2e-failure.png" || true
+  shot "$art/e2e-failure.png" || true
   exit 1
 }
 
@@ -42,11 +42,8 @@ focus() {
   [ -n "$id" ] || return 1
   xdotool windowfocus --sync "$id"
 }
-shot() {
-  local id
-  case $1 in main) id=$(window_id '^Velmor Zuvevor$') ;; *) id=$(window_id "$1") ;; esac
-  [ -n "$id" ] && import -window "$id" "$2"
-}
+# The whole screen: without a window manager the windows stack at the top left, newest on top.
+shot() { import -window root "$1"; }
 
 requests() { curl -sf "$base/__test/requests"; }
 # Counts recorded requests matching a jq filter on {method, path, body, ...}.
@@ -81,12 +78,13 @@ for _ in 1 2 3 4 5 6 7 8 9 10; do
   if wait_for 3 has_request '.method=="GET" and .path=="/mobil/prihlasenie"'; then signed=1; break; fi
 done
 [ $signed = 1 ] || fail "the sign-in window did not open"
-shot main "$art/e2e-1-prihlasenie.png" || true
 log_has "prihlásenie: otvorené okno na $base" || fail "no log line for the login window"
 
 wait_for 20 window_id '^Prihlásenie do Kalvana$' || fail "login window not found"
 sleep 1
 focus '^Prihlásenie do Kalvana$' || fail "cannot focus the login window"
+sleep 1
+shot "$art/e2e-1-prihlasenie.png" || true
 # "Povoliť" has the focus on the stand-in's page.
 xdotool key Return
 wait_for 20 has_request '.method=="POST" and .path=="/api/mobil/token"' || fail "no token exchange"
@@ -108,9 +106,8 @@ wait_for 20 has_request '.method=="POST" and .path=="/api/dalmero/podpora"' || f
   '{"id":"123456789","kod":"123456"}' ] || fail "connect body differs"
 wait_for 20 log_has "relácia: otvorené okno pre ID 123456789 (" || fail "no desktop window log line"
 wait_for 20 window_id '^Vzdialená plocha — .* · ID 123 456 789$' || fail "desktop window not found"
-sleep 2
-shot main "$art/e2e-2-pripojene.png" || true
-shot 'Vzdialená plocha' "$art/e2e-3-plocha.png" || true
+sleep 3
+shot "$art/e2e-2-plocha.png" || true
 
 # The client ends the session: the session page shows its reason and closes itself.
 curl -sf -X POST -H 'content-type: application/json' \
@@ -126,7 +123,7 @@ curl -sf -X DELETE "$base/__test/requests" >/dev/null
 wait_for 20 has_request '.method=="GET" and .path=="/api/dalmero/podpora"' ||
   fail "the page did not refresh the sessions"
 sleep 1
-shot main "$art/e2e-4-skoncene.png" || true
+shot "$art/e2e-3-skoncene.png" || true
 
 # No secret ever reached the log or the settings file.
 token=$(requests | jq -r '[.[] | .headers.authorization // empty][0] // ""' | sed 's/^Bearer //')
