@@ -39,7 +39,7 @@
 namespace platform {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // answers keep the key order they were given
 
 constexpr const char* kAppHost = "app";
 constexpr const char* kBridgeName = "velmor";

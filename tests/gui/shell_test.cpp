@@ -255,6 +255,7 @@ TEST_F(ShellTest, BridgeAnswersCommandsAndDeliversEvents) {
                   bridge: typeof window.webkit.messageHandlers.velmor };
     const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
     out.echo = await settle(invoke('ozvena', { text: 'a\u2028b\u2029c', n: 1 }));
+    out.order = JSON.stringify(await invoke('ozvena', { z: 1, a: { y: 2, b: 3 } }));
     out.unknown = await settle(invoke('neznamy'));
     out.error = await settle(invoke('chyba', {}));
     out.worker = await settle(invoke('neskor', {}));
@@ -266,6 +267,7 @@ TEST_F(ShellTest, BridgeAnswersCommandsAndDeliversEvents) {
   EXPECT_EQ(r["secure"], true);
   EXPECT_EQ(r["bridge"], "object");
   EXPECT_EQ(r["echo"], json::parse(R"({"ok":{"text":"a\u2028b\u2029c","n":1}})"));
+  EXPECT_EQ(r["order"], R"({"z":1,"a":{"y":2,"b":3}})") << "answers keep their key order";
   EXPECT_EQ(r["unknown"]["err"], platform::command_not_found_error("neznamy"));
   EXPECT_EQ(r["error"]["err"], "Zlé – chyba");
   EXPECT_EQ(r["worker"]["ok"], "z vlákna");
