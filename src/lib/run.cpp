@@ -1,5 +1,7 @@
 #include "lib/run.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 
@@ -53,7 +55,12 @@ int run() {
   // Declared after the shell: the workers stop before the shell goes away.
   platform::Runtime runtime(4);
   app.emplace(**shell, runtime, *trezor, jadro);
-  return (*shell)->run();
+  const int kod = (*shell)->run();
+  // The process ends with its event loop. Tasks still waiting on the network (up to 20 s) or on
+  // the main thread are abandoned, not awaited: files are written whole, so nothing is left
+  // half-done.
+  std::fflush(nullptr);
+  std::_Exit(kod);
 }
 
 }  // namespace vz
