@@ -33,7 +33,8 @@ void dennik(std::string_view text) {
                            .count();
   std::string riadok = std::to_string(sekundy < 0 ? 0 : sekundy);
   riadok += ' ';
-  riadok += text;
+  // A single malformed byte would make the whole log unreadable for dennik_posledne.
+  riadok += je_utf8(text) ? std::string(text) : na_utf8(text);
   riadok += '\n';
   // One write per line: O_APPEND keeps concurrent lines whole, also across processes.
   [[maybe_unused]] ssize_t zapisane = ::write(fd, riadok.data(), riadok.size());

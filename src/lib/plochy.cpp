@@ -7,6 +7,7 @@
 #include "lib/dennik.hpp"
 #include "lib/relacie.hpp"
 #include "lib/url.hpp"
+#include "lib/utf8.hpp"
 
 namespace vz {
 
@@ -27,8 +28,9 @@ bool povolena_adresa(const Url& url) {
   return false;
 }
 
-nlohmann::ordered_json pripojenie(const nlohmann::ordered_json& zariadenie, const nlohmann::ordered_json& plati,
-                          bool signal, const std::string& okno) {
+nlohmann::ordered_json pripojenie(const nlohmann::ordered_json& zariadenie,
+                                  const nlohmann::ordered_json& plati, bool signal,
+                                  const std::string& okno) {
   ordered_json p;
   p["zariadenie"] = zariadenie;
   p["plati"] = plati;
@@ -47,7 +49,8 @@ std::string init_skript() {
          build::kSentinelHost + "/zavri?dovod='+encodeURIComponent(d||'')};}catch(e){}})();";
 }
 
-Vysledok pripojenie_z(Aplikacia& app, const std::string& id, const nlohmann::ordered_json& odpoved) {
+Vysledok pripojenie_z(Aplikacia& app, const std::string& id,
+                      const nlohmann::ordered_json& odpoved) {
   if (!odpoved.is_object()) return std::unexpected("Server nevrátil adresu relácie");
   auto url_it = odpoved.find("url");
   if (url_it == odpoved.end() || !url_it->is_string())
@@ -78,8 +81,9 @@ Vysledok pripojenie_z(Aplikacia& app, const std::string& id, const nlohmann::ord
   if (auto it = odpoved.find("signal"); it != odpoved.end() && it->is_boolean())
     signal = it->get<bool>();
 
-  return pripojenie(zariadenie ? nlohmann::ordered_json(*zariadenie) : nlohmann::ordered_json(nullptr), plati,
-                    signal, label);
+  return pripojenie(
+      zariadenie ? nlohmann::ordered_json(*zariadenie) : nlohmann::ordered_json(nullptr), plati,
+      signal, label);
 }
 
 std::expected<void, std::string> otvor_plochu(Aplikacia& app, const std::string& label,
@@ -110,7 +114,8 @@ bool navigacia_plochy(Aplikacia& app, const std::string& label, const std::strin
   std::string dovod;
   for (auto& [meno, hodnota] : form_dekodovanie(url->query)) {
     if (meno == "dovod") {
-      dovod = hodnota;
+      // The page chooses these bytes: keep the reason a text that events and the log can carry.
+      dovod = na_utf8(hodnota);
       break;
     }
   }
@@ -124,7 +129,8 @@ void zavri_plochu(Aplikacia& app, const std::string& label, const std::string& i
   ordered_json udalost;
   udalost["dovod"] = dovod;
   udalost["id"] = id;
-  emituj(app, "plocha_zavreta", udalost.dump());
+  emituj(app, "plocha_zavreta",
+         udalost.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
   // Never destroyed from inside the window's own navigation: later, on the main thread.
   app.runtime.spawn_after(std::chrono::milliseconds(50), [app, label]() mutable {
     app.shell.run_on_main([app, label]() mutable {

@@ -110,6 +110,15 @@ TEST(Dennik, FirstEntryCreatesFolderAndLineFormat) {
   unsetenv("VODIVIR_IDUD_OVO");
 }
 
+TEST(Dennik, MalformedBytesNeverMakeTheLogUnreadable) {
+  DataDir data;
+  vz::dennik("pred");
+  vz::dennik(std::string("zl\xFF\xC3 bajty"));
+  const auto lines = lines_of(vz::dennik_posledne());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].ends_with(" zl\uFFFD\uFFFD bajty")) << lines[1];
+}
+
 TEST(Dennik, ConcurrentWritersKeepLinesWhole) {
   DataDir data;
   constexpr int kThreads = 8, kLines = 200;

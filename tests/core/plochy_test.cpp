@@ -147,6 +147,8 @@ TEST(Plochy, NavigationToSentinelHostClosesWithReason) {
       {s + "/zavri?dovod=a%2Bb%20c%26d", "a+b c&d"},
       {s + "/zavri?x=1&dovod=prvy&dovod=druhy", "prvy"},
       {s + "/zavri?dovod=", ""},
+      // Bytes that are no UTF-8 text still close the window, as replacement characters.
+      {s + "/zavri?dovod=a%FFb%C3", "a\uFFFDb\uFFFD"},
       {s + "/zavri?ine=1", ""},
       {s + "/ina/cesta", ""},
       {s, ""},
@@ -166,6 +168,8 @@ TEST(Plochy, NavigationToSentinelHostClosesWithReason) {
     EXPECT_FALSE(allowed);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload, json({{"dovod", *c.dovod}, {"id", kId}}).dump());
+    EXPECT_TRUE(t.shell.pump_until([&] { return !t.shell.has_window(kLabel); }));
+    EXPECT_NE(vz::dennik_posledne().find("zavreté"), std::string::npos) << "log stays readable";
   }
 }
 

@@ -54,3 +54,19 @@ TEST(Runtime, StoppingDropsTasksThatHaveNotStarted) {
   }  // must not wait ten minutes
   EXPECT_FALSE(ran.load());
 }
+
+TEST(Runtime, BlockedWorkersHoldUpNoNewTask) {
+  // Tasks that wait (like server calls waiting on a slow server) must not queue later tasks or
+  // delayed ones behind them.
+  platform::Runtime rt(2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 8; ++i) rt.spawn([released] { released.wait(); });
+
+  std::promise<void> now, later;
+  rt.spawn([&] { now.set_value(); });
+  rt.spawn_after(20ms, [&] { later.set_value(); });
+  EXPECT_EQ(now.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(later.get_future().wait_for(10s), std::future_status::ready);
+  release.set_value();
+}
