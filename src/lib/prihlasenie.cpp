@@ -75,20 +75,6 @@ std::string orezana_adresa(std::string_view s) {
   return std::string(s);
 }
 
-// The scheme of a navigation address in lower case; "" when it has none.
-std::string schema(std::string_view adresa) {
-  auto dvojbodka = adresa.find(':');
-  if (dvojbodka == std::string_view::npos || dvojbodka == 0) return "";
-  std::string out;
-  for (std::size_t i = 0; i < dvojbodka; ++i) {
-    auto c = static_cast<unsigned char>(adresa[i]);
-    bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
-    if (!ok || c >= 0x80) return "";
-    out += static_cast<char>(std::tolower(c));
-  }
-  return out;
-}
-
 // The query of an address: after the first "?", up to a "#".
 std::string_view query(std::string_view adresa) {
   adresa = adresa.substr(0, adresa.find('#'));
@@ -181,7 +167,7 @@ std::expected<void, std::string> prihlas(Aplikacia& app, std::optional<std::stri
 }
 
 bool navigacia_prihlasenia(Aplikacia& app, const std::string& adresa) {
-  if (schema(adresa) != "kalvanotechnik") return true;
+  if (schema_adresy(adresa) != "kalvanotechnik") return true;
 
   std::optional<std::string> code, state, error;
   for (auto& [meno, hodnota] : form_dekodovanie(query(adresa))) {

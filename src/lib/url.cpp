@@ -75,20 +75,58 @@ void koduj(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::expected<Url, std::string> parsuj_url(std::string_view text) {
+namespace {
+
+std::expected<Url, CURLUcode> cez_curl(const std::string& s) {
   std::unique_ptr<CURLU, ZrusUrl> h(curl_url());
-  if (!h) return std::unexpected(std::string(curl_url_strerror(CURLUE_OUT_OF_MEMORY)));
+  if (!h) return std::unexpected(CURLUE_OUT_OF_MEMORY);
   // Without a default or guessed scheme a bare host does not parse: only absolute URLs do.
-  std::string s(text);
   CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+  if (rc != CURLUE_OK) return std::unexpected(rc);
   Url u;
   u.scheme = mala(cast(h.get(), CURLUPART_SCHEME));
   u.host = mala(cast(h.get(), CURLUPART_HOST));
   u.path = cast(h.get(), CURLUPART_PATH);
   u.query = cast(h.get(), CURLUPART_QUERY);
-  if (u.scheme.empty()) return std::unexpected(std::string(curl_url_strerror(CURLUE_NO_SCHEME)));
+  if (u.scheme.empty()) return std::unexpected(CURLUE_NO_SCHEME);
   return u;
+}
+
+}  // namespace
+
+std::string schema_adresy(std::string_view text) {
+  auto dvojbodka = text.find(':');
+  if (dvojbodka == std::string_view::npos || dvojbodka == 0) return "";
+  for (std::size_t i = 0; i < dvojbodka; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    if (!ok || c >= 0x80) return "";
+  }
+  return mala(std::string(text.substr(0, dvojbodka)));
+}
+
+std::expected<Url, std::string> parsuj_url(std::string_view text) {
+  std::string s(text);
+  auto u = cez_curl(s);
+  if (u) return *u;
+
+  // An opaque address such as "mailto:x" or "localhost:8080" is a scheme without a host under
+  // the URL standard, which libcurl refuses to parse. ("https:host" without slashes stays
+  // refused: every later request would trip over it.)
+  const std::string schema = schema_adresy(s);
+  const bool specialna = schema == "http" || schema == "https" || schema == "ws" ||
+                         schema == "wss" || schema == "ftp" || schema == "file";
+  std::string_view zvysok = std::string_view(s).substr(schema.empty() ? 0 : schema.size() + 1);
+  if (!schema.empty() && !specialna && !zvysok.starts_with("/")) {
+    Url o;
+    o.scheme = schema;
+    zvysok = zvysok.substr(0, zvysok.find('#'));
+    auto otaznik = zvysok.find('?');
+    o.path = std::string(zvysok.substr(0, otaznik));
+    if (otaznik != std::string_view::npos) o.query = std::string(zvysok.substr(otaznik + 1));
+    return o;
+  }
+  return std::unexpected(std::string(curl_url_strerror(u.error())));
 }
 
 std::string form_kodovanie(const Pary& pary) {

@@ -13,10 +13,13 @@ struct Url {
   std::string scheme;  // lower case
   std::string host;    // lower case; "" when the URL has none
   std::string path;
-  std::string query;   // without "?"; "" when none
+  std::string query;  // without "?"; "" when none
 };
 
 using Pary = std::vector<std::pair<std::string, std::string>>;
+
+// The scheme an address starts with, in lower case; "" when it has none.
+std::string schema_adresy(std::string_view text);
 
 // Parses an absolute URL with any scheme; the error is the parser's description.
 std::expected<Url, std::string> parsuj_url(std::string_view text);

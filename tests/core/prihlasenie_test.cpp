@@ -326,7 +326,7 @@ TEST(Prihlasenie, AddressRules) {
       {"http://127.0.0.1:9", "", "http://127.0.0.1:9", ""},
       {"HTTPS://K.Example", "", "HTTPS://K.Example", ""},
       {"kalvano.example", "", "", zla},
-      {"localhost:8080", "", "", zla},
+      {"localhost:8080", "", "", https},
       {"https://k.example:99999", "", "", zla},
       {"ftp://kalvano.example", "", "", https},
       {"http://kalvano.example", "", "", https},

@@ -22,9 +22,13 @@ TEST(Url, ParsesAbsoluteUrlsOnly) {
       {"ftp://kalvano.example", true, "ftp", "kalvano.example", ""},
       {"kalvanotechnik://auth?code=a%20b&state=s", true, "kalvanotechnik", "auth",
        "code=a%20b&state=s"},
-      // a bare host is not an absolute URL, with or without a port
+      // opaque addresses: a scheme without a host, as the URL standard reads them
+      {"localhost:8080", true, "localhost", "", ""},
+      {"mailto:technik@example.org?subject=x#f", true, "mailto", "", "subject=x"},
+      // a bare host is not an absolute URL
       {"kalvano.example", false, "", "", ""},
-      {"localhost:8080", false, "", "", ""},
+      {"1localhost:8080", false, "", "", ""},
+      {"https:kalvano.example", false, "", "", ""},
       {"", false, "", "", ""},
       {"https://", false, "", "", ""},
       {"https://kalvano.example:99999", false, "", "", ""},
