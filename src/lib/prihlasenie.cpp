@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <array>
-#include <cctype>
 #include <mutex>
 #include <string_view>
 #include <utility>
