@@ -173,11 +173,15 @@ void Nastavenia::uloz(platform::Credentials& trezor) const {
     trezor.store(token);
 }
 
-std::string instancia(const Nastavenia& n) {
-  std::string_view s = orez(n.instancia);
+std::string orezana_adresa(std::string_view adresa) {
+  std::string_view s = orez(adresa);
   while (s.ends_with('/')) s.remove_suffix(1);
-  if (s.empty()) return build::kDefaultInstance;
   return std::string(s);
+}
+
+std::string instancia(const Nastavenia& n) {
+  std::string s = orezana_adresa(n.instancia);
+  return s.empty() ? std::string(build::kDefaultInstance) : s;
 }
 
 Nastavenia nacitaj(platform::Credentials& trezor) {

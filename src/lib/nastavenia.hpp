@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/credentials.hpp"
 
@@ -19,6 +20,9 @@ struct Nastavenia {
   // Failures are ignored.
   void uloz(platform::Credentials& trezor) const;
 };
+
+// An address as typed, without the Unicode blanks around it and without trailing "/".
+std::string orezana_adresa(std::string_view adresa);
 
 // The instance base address: trimmed, without trailing "/", the default instance when empty.
 // (A free function: the record's own field already carries the name.)

@@ -43,37 +43,6 @@ std::string nahodne(std::size_t n) {
   return out;
 }
 
-// Length of the Unicode white-space character at the start of s (UTF-8), 0 when there is none.
-std::size_t biely_na_zaciatku(std::string_view s) {
-  if (s.empty()) return 0;
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0D)) return 1;
-  if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (s.size() >= 3) {
-    unsigned cp = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    if ((b(0) & 0xF0) == 0xE0 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80 &&
-        (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-         cp == 0x202F || cp == 0x205F || cp == 0x3000))
-      return 3;
-  }
-  return 0;
-}
-
-std::size_t biely_na_konci(std::string_view s) {
-  for (std::size_t k : {1u, 2u, 3u}) {
-    if (s.size() >= k && biely_na_zaciatku(s.substr(s.size() - k)) == k) return k;
-  }
-  return 0;
-}
-
-// Blanks around removed, then every trailing "/".
-std::string orezana_adresa(std::string_view s) {
-  while (std::size_t k = biely_na_zaciatku(s)) s.remove_prefix(k);
-  while (std::size_t k = biely_na_konci(s)) s.remove_suffix(k);
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return std::string(s);
-}
-
 // The query of an address: after the first "?", up to a "#".
 std::string_view query(std::string_view adresa) {
   adresa = adresa.substr(0, adresa.find('#'));
