@@ -56,24 +56,8 @@ class FakeShell : public platform::Shell {
     shown.push_back(label);
     return true;
   }
-  bool close_window(const std::string& label) override {
-    std::lock_guard l(m);
-    auto it = find(label);
-    if (it == windows.end()) return false;
-    windows.erase(it);
-    closed.push_back(label);
-    cv.notify_all();
-    return true;
-  }
-  bool destroy_window(const std::string& label) override {
-    std::lock_guard l(m);
-    auto it = find(label);
-    if (it == windows.end()) return false;
-    windows.erase(it);
-    destroyed.push_back(label);
-    cv.notify_all();
-    return true;
-  }
+  bool close_window(const std::string& label) override { return remove(label, closed); }
+  bool destroy_window(const std::string& label) override { return remove(label, destroyed); }
   void run_on_main(std::function<void()> task) override {
     std::lock_guard l(m);
     main_queue.push_back(std::move(task));
@@ -124,6 +108,16 @@ class FakeShell : public platform::Shell {
   }
 
  private:
+  // Takes the window away and records the label in `record` (closed or destroyed).
+  bool remove(const std::string& label, std::vector<std::string>& record) {
+    std::lock_guard l(m);
+    auto it = find(label);
+    if (it == windows.end()) return false;
+    windows.erase(it);
+    record.push_back(label);
+    cv.notify_all();
+    return true;
+  }
   std::vector<platform::WindowConfig>::iterator find(const std::string& label) {
     return std::find_if(windows.begin(), windows.end(),
                         [&](const platform::WindowConfig& w) { return w.label == label; });
