@@ -1,7 +1,7 @@
 # Trust anchors: generated data, checked by count and checksum.
 # Regenerate with tools/korene-gen/generate.py and copy the two values it prints here.
 set(VELMOR_KORENE_POCET 140)
-set(VELMOR_KORENE_SHA256 "5e691ef17386aa37cc761d5d17f7d34d6407fe8279d95596290d63d8c20c8f55")
+set(VELMOR_KORENE_SHA256 "8ffb05e2d6dbb360fe2d035cbff9f1753a13452c1372a4a10820e75bdb8a0f45")
 
 set(_korene_inc ${CMAKE_SOURCE_DIR}/src/tls/korene_data.inc)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_korene_inc})

@@ -21,7 +21,8 @@ struct KorenData {
 
 #include "tls/korene_data.inc"
 
-// Name constraints of the root program, which certdata.txt does not carry.
+// Name constraints of the root program: NSS applies them in code, the root token does not carry
+// them.
 struct Pripona {
   std::string_view nazov;
   std::string_view pripona;

@@ -4,6 +4,8 @@
 #endif
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -150,6 +152,19 @@ struct Pki {
             p(n + ".pem").string());
   }
   std::string pem(const std::string& n) const { return read_file(p(n + ".pem")); }
+  // The certificate's notBefore, in Unix seconds.
+  std::int64_t vydany(const std::string& n) const {
+    const std::string text = pem(n);
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    X509* c = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!c) throw std::runtime_error(n + " is not a PEM certificate");
+    std::tm t{};
+    const int ok = ASN1_TIME_to_tm(X509_get0_notBefore(c), &t);
+    X509_free(c);
+    if (ok != 1) throw std::runtime_error(n + ": unreadable notBefore");
+    return timegm(&t);
+  }
 };
 
 std::string chyba_alebo_telo(const std::expected<tls::Odpoved, std::string>& r) {
@@ -347,13 +362,20 @@ TEST_F(KlientTls, DoveraLenVlastnymKorenomSJehoObmedzeniami) {
   (*srv)->Get("/na-ip", [port](const httplib::Request&, httplib::Response& r) {
     r.set_redirect("https://127.0.0.1:" + std::to_string(port) + "/ok", 302);
   });
-  const std::int64_t teraz = std::time(nullptr);
+  // Distrust dates around the second the leaf was issued: issued after the date is refused, at
+  // or before it is accepted.
+  const std::int64_t vydany = pki_->vydany("server");
   const tls::Klient produkcia = tls::klient();
   const tls::Klient a = seam("koren-a", {}, 0, port);
   const tls::Klient b = seam("koren-b", {}, 0, port);
   const tls::Klient a_tr = seam("koren-a", ".tr", 0, port);
-  const tls::Klient a_neskoro = seam("koren-a", {}, teraz - 86400, port);
-  const tls::Klient a_vcas = seam("koren-a", {}, teraz + 86400, port);
+  const tls::Klient a_neskoro = seam("koren-a", {}, vydany - 1, port);
+  const tls::Klient a_v_den = seam("koren-a", {}, vydany, port);
+  const tls::Klient a_vcas = seam("koren-a", {}, vydany + 1, port);
+  const tls::Klient a_davno = seam("koren-a", {}, vydany - 400 * 86400, port);
+  // The date binds only its own root.
+  const tls::Klient a_a_b_neskoro = tls::KlientTestSeam::s_korenmi(
+      {{pki_->pem("koren-a"), {}, 0}, {pki_->pem("koren-b"), {}, vydany - 1}});
 
   struct Pripad {
     const char* nazov;
@@ -377,8 +399,13 @@ TEST_F(KlientTls, DoveraLenVlastnymKorenomSJehoObmedzeniami) {
       {".tr root on an IP address", &a_tr, srv.get(), "127.0.0.1", "/ok", false},
       {".tr root after a redirect to an IP address", &a_tr, srv.get(), "kamu.test.tr", "/na-ip",
        false},
-      {"leaf issued after the distrust date", &a_neskoro, srv.get(), "127.0.0.1", "/ok", false},
-      {"leaf issued before the distrust date", &a_vcas, srv.get(), "127.0.0.1", "/ok", true},
+      {"leaf issued a second after the distrust date", &a_neskoro, srv.get(), "127.0.0.1", "/ok",
+       false},
+      {"leaf issued long after the distrust date", &a_davno, srv.get(), "localhost", "/ok", false},
+      {"leaf issued at the distrust date", &a_v_den, srv.get(), "127.0.0.1", "/ok", true},
+      {"leaf issued a second before the distrust date", &a_vcas, srv.get(), "127.0.0.1", "/ok",
+       true},
+      {"distrust date of another root", &a_a_b_neskoro, srv.get(), "127.0.0.1", "/ok", true},
   };
   for (const auto& c : pripady) {
     SCOPED_TRACE(c.nazov);
