@@ -4,7 +4,10 @@
 namespace vz {
 
 inline constexpr const char* kNazov = "Velmor Zuvevor";
-inline constexpr const char* kVerzia = "0.2.2";
 inline constexpr const char* kAppId = "com.dalmero.ornivo.technik";
+
+// The running version. Defined in one translation unit of its own (src/verzia/verzia.cpp), so that
+// an executable reporting another version links from the same libraries.
+extern const char* const kVerzia;
 
 }  // namespace vz
