@@ -92,6 +92,27 @@ function falosneJadro() {
   const volania = [];
   const posli = (nazov, payload = null) => setTimeout(() => window.__velmor.udalost(nazov, payload), 0);
 
+  const BEZ_AKTUALIZACIE = {
+    faza: 'nic',
+    ukaz: false,
+    aktualna: '0.2.2',
+    verzia: '',
+    poznamky: '',
+    datum: '',
+    dolezita: false,
+    percent: 0,
+    chyba: '',
+    kanal: 'stabilny',
+    aktualizovane_na: '',
+    aktualizovane_poznamky: '',
+    relacia: false,
+  };
+  let aktualizacia = BEZ_AKTUALIZACIE;
+  const zmenAktualizaciu = (zmena) => {
+    aktualizacia = { ...aktualizacia, ...zmena };
+    posli('aktualizacia');
+  };
+
   const obsluhy = {
     stav: () => ({ ...stav }),
     prihlas: () => {
@@ -139,10 +160,25 @@ function falosneJadro() {
         '1736946400 okno plochy zavreté: Klient ukončil reláciu',
       ].join('\n'),
     aktualizacia_skontroluj: () => null,
+    aktualizacia_stav: () => aktualizacia,
+    aktualizacia_teraz: () => zmenAktualizaciu({ faza: 'stahujem', percent: 0 }),
+    aktualizacia_odloz: () => zmenAktualizaciu({ ukaz: false, faza: aktualizacia.faza === 'chyba' ? 'ponuka' : aktualizacia.faza }),
+    aktualizacia_zavri: () =>
+      zmenAktualizaciu({
+        ukaz: false,
+        aktualizovane_na: '',
+        aktualizovane_poznamky: '',
+        faza: ['chyba', 'aktualne'].includes(aktualizacia.faza) ? 'nic' : aktualizacia.faza,
+      }),
   };
 
   window.__test = {
     volania,
+    // The whole update state is replaced, as after a restart or a check.
+    aktualizacia(stav) {
+      aktualizacia = BEZ_AKTUALIZACIE;
+      zmenAktualizaciu(stav);
+    },
     povol(id) {
       const r = relacie.find((x) => x.podpora_id === id);
       r.potvrdene_at = cas(0);
@@ -315,5 +351,125 @@ test('narrow windows stack the connect fields', async () => {
     return page.locator('.polia').evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(' ').length);
   };
   assert.deepEqual([await stlpce(760), await stlpce(521), await stlpce(520)], [2, 2, 1]);
+  await page.close();
+});
+
+// The update dialog over the signed-in page, view by view.
+const POZNAMKY = [
+  '- Pripojenie k počítaču klienta je rýchlejšie aj cez pomalé siete',
+  '- Opravené: okno plochy sa po uspatí počítača zavrelo',
+  '• Denník ukladá aj dôvod ukončenia relácie',
+  'Ďakujeme za hlásenia chýb.',
+].join('\n');
+const VERZIA = { verzia: '0.3.0', datum: '2026-12-01T09:00:00Z' };
+const POHLADY = [
+  ['offer-important', { ...VERZIA, faza: 'ponuka', ukaz: true, dolezita: true, kanal: 'test', poznamky: POZNAMKY }, 'Nová verzia 0.3.0'],
+  ['offer', { ...VERZIA, faza: 'ponuka', ukaz: true, poznamky: '- Menšie opravy' }, 'Nová verzia 0.3.0'],
+  ['progress', { ...VERZIA, faza: 'stahujem', percent: 42 }, 'Sťahujem verziu 0.3.0…'],
+  ['installing', { ...VERZIA, faza: 'instalujem', percent: 100 }, 'Inštalujem verziu 0.3.0…'],
+  ['waiting', { ...VERZIA, faza: 'caka_na_koniec', relacia: true }, 'Verzia 0.3.0 je pripravená'],
+  ['updated', { aktualizovane_na: '0.3.0', aktualizovane_poznamky: POZNAMKY }, 'Aktualizované na 0.3.0'],
+  ['up-to-date', { faza: 'aktualne' }, 'Máte najnovšiu verziu'],
+  ['checking', { faza: 'kontrolujem' }, 'Hľadám aktualizácie…'],
+  [
+    'error',
+    {
+      ...VERZIA,
+      faza: 'chyba',
+      ukaz: true,
+      chyba: 'Aktualizáciu sa nepodarilo stiahnuť alebo overiť (HTTP 503). Skúste to neskôr.',
+    },
+    'Nová verzia 0.3.0',
+  ],
+];
+
+async function prihlasenaStranka() {
+  const page = await novaStranka();
+  await page.getByRole('button', { name: 'Prihlásiť sa' }).click();
+  await page.getByRole('heading', { name: 'Moje zariadenia' }).waitFor();
+  return page;
+}
+
+const nastavAktualizaciu = (page, stav) => page.evaluate((s) => window.__test.aktualizacia(s), stav);
+const aktivny = (page) => page.evaluate(() => document.activeElement?.textContent ?? null);
+
+test('every view of the update dialog, light and dark, wide and narrow', async () => {
+  const page = await prihlasenaStranka();
+  for (const [meno, stav, nadpis] of POHLADY) {
+    await nastavAktualizaciu(page, stav);
+    await page.getByRole('dialog', { name: nadpis }).waitFor();
+    for (const schema of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: schema });
+      await page.setViewportSize({ width: 760, height: 720 });
+      await skontrolujPristupnost(page, `${meno}, ${schema}`);
+      for (const [sirka, vyska] of [
+        [760, 720],
+        [560, 520],
+      ]) {
+        await page.setViewportSize({ width: sirka, height: vyska });
+        await page.screenshot({ path: join(ARTEFAKTY, `aktualizacia-${meno}-${sirka}x${vyska}-${schema}.png`), animations: 'disabled' });
+      }
+    }
+  }
+  assert.deepEqual(chybyStranky, []);
+  await page.close();
+});
+
+test('the update dialog keeps the keyboard inside and the page behind out of reach', async () => {
+  const page = await novaStranka();
+  const pole = page.getByLabel('Inštancia Kalvana');
+  await pole.focus();
+  await nastavAktualizaciu(page, POHLADY.find(([m]) => m === 'error')[1]);
+  const dialog = page.getByRole('dialog', { name: 'Nová verzia 0.3.0' });
+  await dialog.waitFor();
+  assert.equal(await dialog.getAttribute('lang'), 'sk');
+  assert.equal(await aktivny(page), 'Aktualizovať teraz');
+
+  const poradie = [];
+  for (const klaves of ['Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+    await page.keyboard.press(klaves);
+    poradie.push(await aktivny(page));
+  }
+  assert.deepEqual(poradie, [
+    'Neskôr',
+    'Pripomenúť zajtra',
+    'Skontrolovať znova',
+    'Aktualizovať teraz',
+    'Skontrolovať znova',
+    'Pripomenúť zajtra',
+  ]);
+
+  // Escape is no way out, the pointer does not reach the page, and nothing behind takes focus.
+  await page.keyboard.press('Escape');
+  const dennik = page.locator('.pata .odkaz').last();
+  const box = await dennik.boundingBox();
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+  assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.getAttribute('role'), [x, y]), 'dialog');
+  await page.mouse.click(x, y);
+  const tlacidlo = page.locator('.karta .tl--hlavne');
+  assert.equal(await tlacidlo.evaluate((el) => (el.focus(), document.activeElement === el)), false);
+  assert.ok(await dialog.isVisible());
+  const volania = await page.evaluate(() => window.__test.volania);
+  assert.ok(!volania.includes('dennik_posledne') && !volania.includes('prihlas'));
+
+  // Accepting: the progress view has no buttons, so its heading holds the focus.
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await aktivny(page), 'Aktualizovať teraz');
+  await page.keyboard.press('Enter');
+  await page.getByRole('dialog', { name: 'Sťahujem verziu 0.3.0…' }).waitFor();
+  assert.equal(await aktivny(page), 'Sťahujem verziu 0.3.0…');
+  await page.keyboard.press('Tab');
+  assert.equal(await aktivny(page), 'Sťahujem verziu 0.3.0…');
+
+  // The restart brings the notice; OK closes it and the focus is back in the field.
+  await nastavAktualizaciu(page, { aktualizovane_na: '0.3.0' });
+  await page.getByRole('dialog', { name: 'Aktualizované na 0.3.0' }).waitFor();
+  assert.equal(await aktivny(page), 'OK');
+  await page.keyboard.press('Enter');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  assert.ok(await pole.evaluate((el) => el === document.activeElement));
+  assert.equal(await pole.evaluate((el) => el.closest('[inert]')), null);
+  assert.deepEqual(chybyStranky, []);
   await page.close();
 });

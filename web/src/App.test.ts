@@ -62,6 +62,8 @@ async function spusti(obsluhy: Record<string, Obsluha | unknown> = {}) {
 
 const tlacidlo = (meno: string | RegExp) => screen.getByRole('button', { name: meno });
 const pocet = (jadro: ReturnType<typeof falosneJadro>, cmd: string) => jadro.prikazy().filter((c) => c === cmd).length;
+// The update dialog reads its own state beside the page; these tests follow the page's own calls.
+const prikazyStranky = (jadro: ReturnType<typeof falosneJadro>) => jadro.prikazy().filter((c) => c !== 'aktualizacia_stav');
 
 afterEach(() => {
   vi.useRealTimers();
@@ -82,7 +84,7 @@ describe('displays', () => {
     expect(screen.getByLabelText('Inštancia Kalvana')).toHaveValue('https://kalvano.example.com');
     expect(screen.queryByRole('heading', { name: 'Posledné relácie' })).toBeNull();
     expect(screen.getByText('Velmor Zuvevor 0.3.0 · Dalmero')).toBeInTheDocument();
-    expect(jadro.prikazy()).toEqual(['stav']);
+    expect(prikazyStranky(jadro)).toEqual(['stav']);
   });
 
   it.each([
@@ -348,7 +350,7 @@ describe('refresh', () => {
 
   it('makes no close call while every open window belongs to a running session', async () => {
     const { jadro } = await spusti({ relacie: [BEZIACA], otvorene_plochy: ['111222333'] });
-    expect(jadro.prikazy()).toEqual(['stav', 'relacie', 'otvorene_plochy', 'zariadenia']);
+    expect(prikazyStranky(jadro)).toEqual(['stav', 'relacie', 'otvorene_plochy', 'zariadenia']);
   });
 
   const koniec = { ...BEZIACA, koniec: '2025-01-15 14:00:00' };
@@ -363,7 +365,7 @@ describe('refresh', () => {
     ],
   ])('failure of %s', async (_, obsluhy, chyba, prikazy) => {
     const { jadro } = await spusti(obsluhy);
-    expect(jadro.prikazy()).toEqual(prikazy);
+    expect(prikazyStranky(jadro)).toEqual(prikazy);
     if (chyba) expect(screen.getByRole('alert')).toHaveTextContent(chyba);
     else expect(screen.queryByRole('alert')).toBeNull();
     expect(tlacidlo('Obnoviť')).toBeEnabled();
@@ -435,7 +437,7 @@ describe('timer', () => {
     const { jadro } = await spusti({ stav: VON });
     vi.advanceTimersByTime(60000);
     await ustal();
-    expect(jadro.prikazy()).toEqual(['stav']);
+    expect(prikazyStranky(jadro)).toEqual(['stav']);
   });
 });
 
@@ -472,6 +474,6 @@ describe('footer', () => {
     unmount();
     jadro.udalost('stav');
     await ustal();
-    expect(jadro.prikazy()).toEqual(['stav']);
+    expect(prikazyStranky(jadro)).toEqual(['stav']);
   });
 });
