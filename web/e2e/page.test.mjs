@@ -415,6 +415,33 @@ test('every view of the update dialog, light and dark, wide and narrow', async (
   await page.close();
 });
 
+test('the update dialog in English', async () => {
+  const page = await kontext.newPage();
+  page.on('pageerror', (e) => chybyStranky.push(String(e)));
+  await page.addInitScript(() => Object.defineProperty(Navigator.prototype, 'language', { get: () => 'en-US' }));
+  await page.goto(adresa);
+  await page.getByRole('heading', { name: 'Prihlásenie účtom Kalvana' }).waitFor();
+  for (const [meno, nadpis] of [
+    ['offer-important', 'New version 0.3.0'],
+    ['updated', 'Updated to 0.3.0'],
+  ]) {
+    await nastavAktualizaciu(page, POHLADY.find(([m]) => m === meno)[1]);
+    const dialog = page.getByRole('dialog', { name: nadpis });
+    await dialog.waitFor();
+    assert.equal(await dialog.getAttribute('lang'), 'en');
+    await skontrolujPristupnost(page, `${meno}, English`);
+    for (const [sirka, vyska] of [
+      [760, 720],
+      [560, 520],
+    ]) {
+      await page.setViewportSize({ width: sirka, height: vyska });
+      await page.screenshot({ path: join(ARTEFAKTY, `aktualizacia-${meno}-en-${sirka}x${vyska}.png`), animations: 'disabled' });
+    }
+  }
+  assert.deepEqual(chybyStranky, []);
+  await page.close();
+});
+
 test('the update dialog keeps the keyboard inside and the page behind out of reach', async () => {
   const page = await novaStranka();
   const pole = page.getByLabel('Inštancia Kalvana');
