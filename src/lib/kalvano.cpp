@@ -42,9 +42,9 @@ Vysledok mapuj(Aplikacia& app, const std::expected<tls::Odpoved, std::string>& o
     return std::unexpected(std::string("Prihlásenie už neplatí — prihlás sa znova"));
   }
   if (uspech(odpoved->status)) {
-    json j = json::parse(odpoved->telo, nullptr, false);
-    if (j.is_discarded()) return std::unexpected(std::string("Nezrozumiteľná odpoveď servera"));
-    return j;
+    auto j = parsuj_json(odpoved->telo);
+    if (!j) return std::unexpected(std::string("Nezrozumiteľná odpoveď servera"));
+    return std::move(*j);
   }
   return std::unexpected(chyba_zo_servera(odpoved->status, odpoved->telo, fallback));
 }
@@ -87,12 +87,12 @@ Vysledok delete_kalvano(Aplikacia& app, std::string_view cesta, std::string_view
 
 std::string chyba_zo_servera(std::uint16_t status, std::string_view telo,
                              std::string_view fallback) {
-  json j = json::parse(telo, nullptr, false);
-  if (!j.is_discarded() && j.is_object()) {
+  auto j = parsuj_json(telo);
+  if (j && j->is_object()) {
     const json* hodnota = nullptr;
-    if (auto it = j.find("statusMessage"); it != j.end()) {
+    if (auto it = j->find("statusMessage"); it != j->end()) {
       hodnota = &*it;
-    } else if (auto m = j.find("message"); m != j.end()) {
+    } else if (auto m = j->find("message"); m != j->end()) {
       hodnota = &*m;
     }
     if (hodnota && hodnota->is_string() && !hodnota->get_ref<const std::string&>().empty())

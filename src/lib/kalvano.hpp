@@ -6,14 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "lib/aplikacia.hpp"
+#include "lib/json_zvonku.hpp"
 
 namespace vz {
 
-// ordered_json keeps the key order of the records the core builds and of the server's answers.
-using Json = nlohmann::ordered_json;
 using Vysledok = std::expected<Json, std::string>;
 
 // Authenticated POST with a JSON body; 401 signs out.

@@ -7,18 +7,15 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <set>
 #include <string_view>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "build_config.hpp"
 #include "lib/identita.hpp"
-#include "lib/utf8.hpp"
+#include "lib/json_zvonku.hpp"
+#include "lib/subory.hpp"
 #include "platform/paths.hpp"
 
 namespace vz {
@@ -55,33 +52,14 @@ std::string_view orez(std::string_view s) {
   return s;
 }
 
-std::optional<std::string> precitaj_cely(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  if (f.bad()) return std::nullopt;
-  return text;
-}
+// Far above any real settings file; a larger file counts as unreadable.
+constexpr std::size_t kMaxVelkost = 1024 * 1024;
 
-// Strict reading of the file: one object, known keys strings, no duplicate keys, nothing but
+// Strict reading of the file: one object, known keys strings, no key twice, nothing but
 // whitespace after it. nullopt when the file counts as unreadable.
 std::optional<Nastavenia> parsuj(const std::string& text) {
-  using json = nlohmann::json;
-  if (!je_utf8(text)) return std::nullopt;
-  // The parser would skip a byte-order mark; it is not JSON.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-
-  // The parser keeps the last of duplicate keys silently; count the top-level keys instead.
-  std::set<std::string> kluce;
-  bool duplicitny = false;
-  auto sleduj = [&](int hlbka, json::parse_event_t udalost, json& hodnota) {
-    if (udalost == json::parse_event_t::key && hlbka == 1 &&
-        !kluce.insert(hodnota.get<std::string>()).second)
-      duplicitny = true;
-    return true;
-  };
-  json j = json::parse(text, sleduj, /*allow_exceptions=*/false);
-  if (j.is_discarded() || duplicitny || !j.is_object()) return std::nullopt;
+  auto j = parsuj_json(text, Prisnost::prisna);
+  if (!j || !j->is_object()) return std::nullopt;
 
   Nastavenia n;
   const std::pair<const char*, std::string*> polia[] = {{"instancia", &n.instancia},
@@ -90,8 +68,8 @@ std::optional<Nastavenia> parsuj(const std::string& text) {
                                                         {"meno", &n.meno},
                                                         {"nazov_instancie", &n.nazov_instancie}};
   for (auto [kluc, pole] : polia) {
-    auto it = j.find(kluc);
-    if (it == j.end()) continue;
+    auto it = j->find(kluc);
+    if (it == j->end()) continue;
     if (!it->is_string()) return std::nullopt;
     *pole = it->get<std::string>();
   }
@@ -133,8 +111,7 @@ void zapis_atomicky(const std::filesystem::path& ciel, std::string_view text) {
 // The file part of a save: folder, text, permissions. Each step runs even if an earlier failed.
 void zapis_subor(const Nastavenia& n) {
   const auto cesta = subor();
-  std::error_code ec;
-  std::filesystem::create_directories(cesta.parent_path(), ec);
+  vytvor_priecinok(cesta.parent_path());
   zapis_atomicky(cesta, serializuj(n));
   ::chmod(cesta.c_str(), 0600);
 }
@@ -186,7 +163,7 @@ std::string instancia(const Nastavenia& n) {
 
 Nastavenia nacitaj(platform::Credentials& trezor) {
   Nastavenia n;
-  if (auto text = precitaj_cely(subor()))
+  if (auto text = precitaj_subor(subor(), kMaxVelkost))
     if (auto precitane = parsuj(*text)) n = std::move(*precitane);
 
   if (!n.token.empty()) {

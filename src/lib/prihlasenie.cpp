@@ -11,6 +11,7 @@
 
 #include "build_config.hpp"
 #include "lib/dennik.hpp"
+#include "lib/json_zvonku.hpp"
 #include "lib/kalvano.hpp"
 #include "lib/url.hpp"
 #include "platform/system.hpp"
@@ -20,7 +21,7 @@ namespace vz {
 
 namespace {
 
-using nlohmann::json;
+using json = Json;
 
 void sodium() {
   static const int ok = sodium_init();
@@ -186,8 +187,8 @@ void vymen_kod(Aplikacia& app, std::string code, std::string state) {
   if (odpoved->status < 200 || odpoved->status > 299)
     return chyba(app, chyba_zo_servera(odpoved->status, odpoved->telo, "Výmena kódu zlyhala"));
 
-  json telo = json::parse(odpoved->telo, nullptr, false);
-  if (telo.is_discarded()) telo = json::object();
+  // A body that is not JSON (or nests too deep) counts as an empty object.
+  json telo = parsuj_json(odpoved->telo).value_or(json::object());
   std::string token = text_z(telo, "token");
   if (token.size() < 32) return chyba(app, "Server nevrátil token");
 

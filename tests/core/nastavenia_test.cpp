@@ -14,6 +14,7 @@
 #include "build_config.hpp"
 #include "lib/aplikacia.hpp"
 #include "lib/identita.hpp"
+#include "support/fifo.hpp"
 #include "support/memory_credentials.hpp"
 #include "support/test_app.hpp"
 
@@ -97,6 +98,16 @@ TEST(Nastavenia, LoadRules) {
       {"cut short", R"({"instancia":"x")", empty_with_stored, true},
       {"not UTF-8", "{\"instancia\":\"x\",\"meno\":\"\xC5\"}", empty_with_stored, true},
       {"not UTF-8 outside strings", "{\"instancia\":\"x\"}\xFF", empty_with_stored, true},
+      {"nested too deep",
+       R"({"instancia":"x","iny":)" + std::string(65, '[') + std::string(65, ']') + "}",
+       empty_with_stored, true},
+      {"nested as deep as allowed",
+       R"({"instancia":"x","iny":)" + std::string(63, '[') + std::string(63, ']') + "}",
+       {"x", stored, "", "", ""}, true},
+      {"duplicate key in a nested object", R"({"instancia":"x","iny":{"a":1,"a":1}})",
+       empty_with_stored, true},
+      {"larger than 1 MiB", R"({"instancia":")" + std::string(1024 * 1024, 'x') + R"("})",
+       empty_with_stored, true},
       {"old token",
        R"({"instancia":"https://a.example","token":"stary-token","meno":"M"})",
        {"https://a.example", "stary-token", "", "M", ""},
@@ -246,14 +257,71 @@ TEST(Nastavenia, DataFolder) {
 
 TEST(Nastavenia, FirstSaveCreatesMissingFolder) {
   TempDir tmp;
+  const mode_t umask_pred = ::umask(022);
+  fs::create_directory(tmp.path() / "a");
+  ::chmod((tmp.path() / "a").c_str(), 0755);
   const fs::path folder = tmp.path() / "a" / "b" / "c";
   EnvVar v("VODIVIR_IDUD_OVO", folder.string());
   MemoryCredentials trezor;
   vz::Nastavenia n;
   n.instancia = "https://a.example";
   n.uloz(trezor);
+  ::umask(umask_pred);
   EXPECT_EQ(read_file(folder / "rizozav.uvaz"), vz::serializuj(n));
   EXPECT_EQ(mode_of(folder / "rizozav.uvaz"), 0600u);
+  // The folders made here are the user's alone; the one that existed keeps its mode.
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(tmp.path() / "a" / "b"), 0700u);
+  EXPECT_EQ(mode_of(tmp.path() / "a"), 0755u);
+}
+
+// A FIFO in its place once blocked start-up for ever, and a link to /dev/zero ran it out of
+// memory: only a regular file is read, without waiting and without following a link.
+TEST(Nastavenia, OnlyARegularFileIsRead) {
+  const std::string platny = R"({"instancia":"https://zo-suboru.example"})";
+  enum class Druh { fifo, odkaz_na_platny, odkaz_na_zero, priecinok };
+  const struct {
+    const char* name;
+    Druh druh;
+  } cases[] = {
+      {"FIFO with a writer", Druh::fifo},
+      {"link to a valid file", Druh::odkaz_na_platny},
+      {"link to /dev/zero", Druh::odkaz_na_zero},
+      {"folder", Druh::priecinok},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataDir data;
+    MemoryCredentials trezor;
+    ASSERT_TRUE(trezor.store("token-v-trezore"));
+    std::optional<testing_support::FifoPartner> fifo;
+    switch (c.druh) {
+      case Druh::fifo:
+        fifo.emplace(vz::subor(), testing_support::FifoPartner::Strana::pisar, platny);
+        break;
+      case Druh::odkaz_na_platny:
+        write_file(data.path() / "inde.json", platny);
+        fs::create_symlink(data.path() / "inde.json", vz::subor());
+        break;
+      case Druh::odkaz_na_zero:
+        fs::create_symlink("/dev/zero", vz::subor());
+        break;
+      case Druh::priecinok:
+        fs::create_directory(vz::subor());
+        break;
+    }
+
+    const vz::Nastavenia n = vz::nacitaj(trezor);
+    fifo.reset();
+
+    EXPECT_EQ(n.instancia, "");
+    EXPECT_EQ(n.token, "token-v-trezore");
+    // Left as it was.
+    EXPECT_EQ(fs::symlink_status(vz::subor()).type(),
+              c.druh == Druh::fifo       ? fs::file_type::fifo
+              : c.druh == Druh::priecinok ? fs::file_type::directory
+                                          : fs::file_type::symlink);
+  }
 }
 
 TEST(Nastavenia, UpravNastSavesAndAnnouncesOnce) {

@@ -144,6 +144,10 @@ TEST(Prihlasenie, RedirectAndExchange) {
        true},
       {"not JSON", ok, 200, "token=" + token, bez_tokenu, true},
       {"array", ok, 200, R"(["{TOKEN}"])", bez_tokenu, true},
+      // A body nested deeper than 64 does not parse, so it counts as an empty object.
+      {"nested too deep", ok, 200,
+       R"({"token":"{TOKEN}","x":)" + std::string(65, '[') + std::string(65, ']') + "}",
+       bez_tokenu, true},
       {"no server", ok, 0, "", "Server neodpovedá: ", true},
       {"complete", ok, 200, plny, "", true, "jana@example.org", "Jana Nováková", "Kalvano Test"},
       {"32-byte token, no user, instance as text", ok, 200,

@@ -8,6 +8,7 @@
 
 #include "build_config.hpp"
 #include "lib/prikazy.hpp"
+#include "support/answer_server.hpp"
 #include "support/test_app.hpp"
 
 using nlohmann::json;
@@ -175,4 +176,15 @@ TEST(Prikazy, OtvorenePlochyAndDennikThroughDispatch) {
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.json, "\"\"");
   EXPECT_FALSE(std::filesystem::exists(t.data.path() / "dennik.log"));
+}
+
+// Every start met this answer while the server sent it: the value was serialised for the page
+// by a walk as deep as the nesting, past the end of the stack.
+TEST(Prikazy, DeeplyNestedServerAnswerIsAnErrorNotACrash) {
+  testing_support::AnswerServer server(200, std::string(200000, '[') + std::string(200000, ']'));
+  TestApp t;
+  t.sign_in(server.url());
+  Answer a = invoke(t, "relacie", "{}");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(json::parse(a.json), "Nezrozumiteľná odpoveď servera");
 }

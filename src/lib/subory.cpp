@@ -1,0 +1,88 @@
+#include "lib/subory.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace vz {
+
+namespace {
+
+// An open regular file, closed with the object.
+class Subor {
+ public:
+  explicit Subor(const std::filesystem::path& cesta)
+      // O_NONBLOCK: opening a FIFO would otherwise wait for a writer; it has no effect on the
+      // reads of a regular file.
+      : fd_(::open(cesta.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY)) {
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) zavri();
+    if (fd_ >= 0) velkost_ = static_cast<std::size_t>(st.st_size);
+  }
+  ~Subor() { zavri(); }
+  Subor(const Subor&) = delete;
+  Subor& operator=(const Subor&) = delete;
+
+  bool otvoreny() const { return fd_ >= 0; }
+  std::size_t velkost() const { return velkost_; }
+
+  // Up to `n` bytes from offset `od`; fewer only at the end of the file. nullopt on an error.
+  // The text grows with what is read, so a large cap costs nothing for a small file.
+  std::optional<std::string> citaj(std::size_t od, std::size_t n) {
+    std::string out;
+    char buf[65536];
+    while (out.size() < n) {
+      const std::size_t chcem = std::min(sizeof buf, n - out.size());
+      const ssize_t r = ::pread(fd_, buf, chcem, static_cast<off_t>(od + out.size()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return std::nullopt;
+      if (r == 0) break;
+      out.append(buf, static_cast<std::size_t>(r));
+    }
+    return out;
+  }
+
+ private:
+  void zavri() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+  std::size_t velkost_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> precitaj_subor(const std::filesystem::path& cesta, std::size_t limit) {
+  Subor s(cesta);
+  if (!s.otvoreny() || s.velkost() > limit) return std::nullopt;
+  // One byte past the limit tells a file that grew since fstat.
+  auto text = s.citaj(0, limit + 1);
+  if (!text || text->size() > limit) return std::nullopt;
+  return text;
+}
+
+std::optional<KoniecSuboru> precitaj_koniec(const std::filesystem::path& cesta,
+                                            std::size_t limit) {
+  Subor s(cesta);
+  if (!s.otvoreny()) return std::nullopt;
+  const std::size_t od = s.velkost() > limit ? s.velkost() - limit : 0;
+  auto text = s.citaj(od, limit);
+  if (!text) return std::nullopt;
+  return KoniecSuboru{std::move(*text), od == 0};
+}
+
+void vytvor_priecinok(const std::filesystem::path& cesta) {
+  if (cesta.empty()) return;
+  std::error_code ec;
+  if (std::filesystem::is_directory(cesta, ec)) return;
+  const auto rodic = cesta.parent_path();
+  if (rodic != cesta) vytvor_priecinok(rodic);
+  ::mkdir(cesta.c_str(), 0700);
+}
+
+}  // namespace vz
