@@ -1,21 +1,22 @@
 #include "lib/dennik.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <deque>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 #include "lib/nastavenia.hpp"
+#include "lib/subory.hpp"
 #include "lib/utf8.hpp"
 
 namespace vz {
 
 namespace {
 constexpr std::size_t kPoslednych = 20;
+// The log only grows; its last lines are found in its end, and no more than this is read.
+constexpr std::size_t kKoniecDennika = 1024 * 1024;
 }  // namespace
 
 std::filesystem::path subor_dennika() {
@@ -24,17 +25,24 @@ std::filesystem::path subor_dennika() {
 
 void dennik(std::string_view text) {
   const auto cesta = subor_dennika();
-  std::error_code ec;
-  std::filesystem::create_directories(cesta.parent_path(), ec);
-  int fd = ::open(cesta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  vytvor_priecinok(cesta.parent_path());
+  // The log holds client IDs, device names and addresses: a new log is the user's alone.
+  // O_NONBLOCK and the check below: a FIFO or a device in its place must never hold up a caller.
+  int fd = ::open(cesta.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                  0600);
   if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
   const auto sekundy = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
   std::string riadok = std::to_string(sekundy < 0 ? 0 : sekundy);
   riadok += ' ';
-  // A single malformed byte would make the whole log unreadable for dennik_posledne.
-  riadok += je_utf8(text) ? std::string(text) : na_utf8(text);
+  riadok += na_utf8(text);
   riadok += '\n';
   // One write per line: O_APPEND keeps concurrent lines whole, also across processes.
   [[maybe_unused]] ssize_t zapisane = ::write(fd, riadok.data(), riadok.size());
@@ -42,20 +50,25 @@ void dennik(std::string_view text) {
 }
 
 std::string dennik_posledne() {
-  std::ifstream f(subor_dennika(), std::ios::binary);
-  if (!f) return "";
-  std::string obsah{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  if (f.bad() || !je_utf8(obsah)) return "";
+  auto koniec = precitaj_koniec(subor_dennika(), kKoniecDennika);
+  if (!koniec) return "";
+  std::string_view zvysok = koniec->text;
+  // A log larger than what was read starts in the middle of a line: that line is left out.
+  if (!koniec->cely)
+    if (auto prvy = zvysok.find('\n'); prvy != std::string_view::npos)
+      zvysok.remove_prefix(prvy + 1);
+  // Bytes that are not UTF-8 (a write cut short, a full disk) become U+FFFD and hide nothing.
+  const std::string obsah = na_utf8(zvysok);
 
   std::deque<std::string_view> riadky;
-  std::string_view zvysok = obsah;
+  zvysok = obsah;
   while (!zvysok.empty()) {
-    const auto koniec = zvysok.find('\n');
-    std::string_view riadok = zvysok.substr(0, koniec);
-    if (koniec == std::string_view::npos) {
+    const auto koniec_riadku = zvysok.find('\n');
+    std::string_view riadok = zvysok.substr(0, koniec_riadku);
+    if (koniec_riadku == std::string_view::npos) {
       zvysok = {};
     } else {
-      zvysok.remove_prefix(koniec + 1);
+      zvysok.remove_prefix(koniec_riadku + 1);
       if (riadok.ends_with('\r')) riadok.remove_suffix(1);
     }
     riadky.push_back(riadok);

@@ -1,6 +1,7 @@
 #include "lib/dennik.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "lib/nastavenia.hpp"
+#include "support/fifo.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -41,6 +43,12 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
 long long now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -63,7 +71,13 @@ TEST(Dennik, LastLines) {
       {"empty file", "", ""},
       {"UTF-8 text", "relácia: okno plocha-123 zavreté (koniec)\n",
        "relácia: okno plocha-123 zavreté (koniec)"},
-      {"not UTF-8", "a\n\xC3\x28\nb\n", ""},
+      // Bytes that are not UTF-8 stand as U+FFFD and hide no line.
+      {"not UTF-8", "a\n\xC3\x28\nb\n", "a\n\uFFFD(\nb"},
+      {"cut in a character at the end", "1 a\n2 k\xC3\xB4\xC5\x88\n3 ko\xC3", "1 a\n2 kôň\n3 ko\uFFFD"},
+      {"cut in a four-byte character", "1 a\n2 \xF0\x9F\x98", "1 a\n2 \uFFFD"},
+      {"bad line among good ones", numbered(1, 10, "\n") + "\xFF\xFE\n" + numbered(11, 12, "\n"),
+       joined(1, 10) + "\n\uFFFD\uFFFD\n" + joined(11, 12)},
+      {"NUL bytes", std::string("a\0b\n", 4), std::string("a\0b", 3)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,6 +85,91 @@ TEST(Dennik, LastLines) {
     write_file(vz::subor_dennika(), c.file);
     EXPECT_EQ(vz::dennik_posledne(), c.expected);
     EXPECT_EQ(read_file(vz::subor_dennika()), c.file);
+  }
+}
+
+// The log only grows: its last lines come from its end, whatever its size.
+TEST(Dennik, LargeLogGivesItsLastLines) {
+  DataDir data;
+  const std::string vypln(1000, 'v');
+  std::string text;
+  for (int i = 1; i <= 3000; ++i) text += std::to_string(i) + " " + vypln + "\n";
+  write_file(vz::subor_dennika(), text);
+  std::string ocakavane;
+  for (int i = 2981; i <= 3000; ++i) ocakavane += std::to_string(i) + " " + vypln + (i < 3000 ? "\n" : "");
+  EXPECT_EQ(vz::dennik_posledne(), ocakavane);
+}
+
+// After a write cut short, the next entry follows the cut text and every line still reads.
+TEST(Dennik, EntryAfterACutLineKeepsBoth) {
+  DataDir data;
+  write_file(vz::subor_dennika(), "1 prvy\n2 odrezany \xC5");
+  vz::dennik("dalsi");
+  const auto lines = lines_of(vz::dennik_posledne());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "1 prvy");
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("2 odrezany \uFFFD[1-9][0-9]* dalsi")))
+      << lines[1];
+}
+
+// The log holds client IDs, device names and addresses.
+TEST(Dennik, NewFolderAndLogAreTheUsersAlone) {
+  TempDir tmp;
+  const mode_t umask_pred = ::umask(022);
+  const fs::path folder = tmp.path() / "novy" / "priecinok";
+  setenv("VODIVIR_IDUD_OVO", folder.c_str(), 1);
+  vz::dennik("prvy");
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(folder / "dennik.log"), 0600u);
+
+  // What the user set up stays as it is.
+  const fs::path jeho = tmp.path() / "jeho";
+  fs::create_directory(jeho);
+  ::chmod(jeho.c_str(), 0755);
+  write_file(jeho / "dennik.log", "1 stary\n");
+  ::chmod((jeho / "dennik.log").c_str(), 0644);
+  setenv("VODIVIR_IDUD_OVO", jeho.c_str(), 1);
+  vz::dennik("druhy");
+  EXPECT_EQ(mode_of(jeho), 0755u);
+  EXPECT_EQ(mode_of(jeho / "dennik.log"), 0644u);
+  EXPECT_EQ(lines_of(read_file(jeho / "dennik.log")).size(), 2u);
+  ::umask(umask_pred);
+  unsetenv("VODIVIR_IDUD_OVO");
+}
+
+// A FIFO named like the log once held the main thread for ever: reading and appending touch a
+// regular file only, never wait, never follow a link.
+TEST(Dennik, OnlyARegularFileIsReadOrWritten) {
+  using testing_support::FifoPartner;
+  {
+    SCOPED_TRACE("reading a FIFO with a writer");
+    DataDir data;
+    FifoPartner fifo(vz::subor_dennika(), FifoPartner::Strana::pisar, "1 z rury\n");
+    EXPECT_EQ(vz::dennik_posledne(), "");
+  }
+  {
+    SCOPED_TRACE("appending to a FIFO with a reader");
+    DataDir data;
+    FifoPartner fifo(vz::subor_dennika(), FifoPartner::Strana::citatel);
+    vz::dennik("do rury");
+    EXPECT_EQ(fifo.prijate(), "");
+    EXPECT_EQ(fs::symlink_status(vz::subor_dennika()).type(), fs::file_type::fifo);
+  }
+  {
+    SCOPED_TRACE("a link to another file");
+    DataDir data;
+    write_file(data.path() / "inde.log", "1 inde\n");
+    fs::create_symlink(data.path() / "inde.log", vz::subor_dennika());
+    EXPECT_EQ(vz::dennik_posledne(), "");
+    vz::dennik("cez odkaz");
+    EXPECT_EQ(read_file(data.path() / "inde.log"), "1 inde\n");
+  }
+  {
+    SCOPED_TRACE("a link to /dev/zero");
+    DataDir data;
+    fs::create_symlink("/dev/zero", vz::subor_dennika());
+    EXPECT_EQ(vz::dennik_posledne(), "");
   }
 }
 
