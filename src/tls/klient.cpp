@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "lib/identita.hpp"
+#include "lib/utf8.hpp"
 #include "platform/system.hpp"
 #include "tls/dovera.hpp"
 
@@ -23,7 +25,6 @@ namespace {
 
 constexpr long kLimitMs = 20000;
 constexpr long kMaxPresmerovani = 10;
-constexpr std::string_view kNahrada = "\xEF\xBF\xBD";  // U+FFFD
 
 void curl_raz() {
   static std::once_flag raz;
@@ -31,52 +32,6 @@ void curl_raz() {
 }
 
 // ---- body decoding ----
-
-// Copies valid UTF-8 and replaces each maximal invalid subpart with U+FFFD.
-std::string oprav_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const auto n = s.size();
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < n) {
-    unsigned char c = b(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t dlzka = 0;
-    unsigned char dolna = 0x80, horna = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      dlzka = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      dlzka = 3;
-      if (c == 0xE0) dolna = 0xA0;
-      if (c == 0xED) horna = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      dlzka = 4;
-      if (c == 0xF0) dolna = 0x90;
-      if (c == 0xF4) horna = 0x8F;
-    } else {
-      out += kNahrada;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < dlzka && i + k < n; ++k) {
-      unsigned char d = b(i + k);
-      if (k == 1 ? (d < dolna || d > horna) : (d < 0x80 || d > 0xBF)) break;
-    }
-    if (k == dlzka) {
-      out.append(s.substr(i, dlzka));
-    } else {
-      out += kNahrada;
-    }
-    i += k;
-  }
-  return out;
-}
 
 // The charset parameter of a content type, lower case; empty when none.
 std::string charset(const char* content_type) {
@@ -112,9 +67,9 @@ std::string charset(const char* content_type) {
 // An unknown character set reads as UTF-8.
 std::string dekoduj(const std::string& surove, const std::string& znakova_sada) {
   if (znakova_sada.empty() || znakova_sada == "utf-8" || znakova_sada == "utf8")
-    return oprav_utf8(surove);
+    return vz::na_utf8(surove);
   iconv_t cd = iconv_open("UTF-8", znakova_sada.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return oprav_utf8(surove);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return vz::na_utf8(surove);
   std::string out;
   std::vector<char> buf(16384);
   char* vstup = const_cast<char*>(surove.data());
@@ -127,7 +82,7 @@ std::string dekoduj(const std::string& surove, const std::string& znakova_sada) 
     if (r != static_cast<std::size_t>(-1)) continue;
     if (errno == E2BIG) continue;
     // EILSEQ: a byte that does not decode; EINVAL: a sequence cut off at the end.
-    out += kNahrada;
+    out += vz::kNahradnyZnak;
     ++vstup;
     --zostava;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -138,7 +93,7 @@ std::string dekoduj(const std::string& surove, const std::string& znakova_sada) 
   out.append(buf.data(), static_cast<std::size_t>(vystup - buf.data()));
   iconv_close(cd);
   // The converter's output is UTF-8 already; this only guards against a faulty one.
-  return oprav_utf8(out);
+  return vz::na_utf8(out);
 }
 
 // ---- TLS policy ----
@@ -165,19 +120,25 @@ bool je_ip(const std::string& host) {
          inet_pton(AF_INET6, host.c_str(), addr) == 1;
 }
 
-// Host of the URL libcurl is about to connect to (after redirects, the current hop).
-std::string host_z_url(const char* url) {
-  std::string host;
-  if (!url) return host;
+// One part of a URL as libcurl reads it; empty when it does not parse.
+std::string cast_url(const char* url, CURLUPart cast) {
+  std::string out;
+  if (!url) return out;
   CURLU* u = curl_url();
   if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK) {
     char* h = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
-      host = h;
+    if (curl_url_get(u, cast, &h, 0) == CURLUE_OK && h) {
+      out = h;
       curl_free(h);
     }
   }
   curl_url_cleanup(u);
+  return out;
+}
+
+// Host of the URL libcurl is about to connect to (after redirects, the current hop).
+std::string host_z_url(const char* url) {
+  std::string host = cast_url(url, CURLUPART_HOST);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   std::ranges::transform(host, host.begin(),
@@ -243,9 +204,58 @@ CURLcode nastav_ssl(CURL* curl, void* ssl_ctx, void* parm) {
   return CURLE_OK;
 }
 
+// ---- limits of an answer ----
+
+constexpr std::size_t kMaxHlavicky = 64 * 1024;  // bytes of the header lines of one response
+constexpr std::size_t kMaxPocetHlaviciek = 200;  // header lines of one response
+
+// "8 MiB", "64 KiB", "1000 B"
+std::string velkost_text(std::size_t bajty) {
+  if (bajty != 0 && bajty % (1024 * 1024) == 0) return std::to_string(bajty >> 20) + " MiB";
+  if (bajty != 0 && bajty % 1024 == 0) return std::to_string(bajty >> 10) + " KiB";
+  return std::to_string(bajty) + " B";
+}
+
+// What the transfer received so far, and why it was cut, if it was.
+struct Prijem {
+  std::string telo;
+  std::size_t max_telo = 0;
+  std::size_t hlavicky = 0;  // of the current response
+  std::size_t pocet_hlaviciek = 0;
+  std::string prerusene;  // the reason text once the transfer was stopped
+};
+
+// A body past the cap stops the transfer at once: nothing beyond it is kept in memory.
 std::size_t zapis(char* data, std::size_t size, std::size_t nmemb, void* user) {
-  static_cast<std::string*>(user)->append(data, size * nmemb);
-  return size * nmemb;
+  auto* p = static_cast<Prijem*>(user);
+  const std::size_t n = size * nmemb;
+  if (n > p->max_telo - p->telo.size()) {
+    p->prerusene = "Odpoveď servera je väčšia ako " + velkost_text(p->max_telo);
+    return 0;
+  }
+  p->telo.append(data, n);
+  return n;
+}
+
+std::size_t hlavicka(char* data, std::size_t size, std::size_t nmemb, void* user) {
+  auto* p = static_cast<Prijem*>(user);
+  const std::size_t n = size * nmemb;
+  // Each response of a redirect chain starts with its status line.
+  if (std::string_view(data, n).starts_with("HTTP/")) {
+    p->hlavicky = 0;
+    p->pocet_hlaviciek = 0;
+  }
+  p->hlavicky += n;
+  if (p->hlavicky > kMaxHlavicky) {
+    p->prerusene = "Hlavičky odpovede servera sú väčšie ako " + velkost_text(kMaxHlavicky);
+    return 0;
+  }
+  if (++p->pocet_hlaviciek > kMaxPocetHlaviciek) {
+    p->prerusene =
+        "Odpoveď servera má viac ako " + std::to_string(kMaxPocetHlaviciek) + " hlavičiek";
+    return 0;
+  }
+  return n;
 }
 
 struct Curl {
@@ -272,6 +282,20 @@ void Dovera::obmedz(X509* koren, Obmedzenie o) {
   limity.push_back({koren, std::move(o)});
 }
 
+std::string bez_proxy(std::string_view dalsie) {
+  const auto zac = dalsie.find_first_not_of(" \t");
+  dalsie = zac == std::string_view::npos
+               ? std::string_view{}
+               : dalsie.substr(zac, dalsie.find_last_not_of(" \t") - zac + 1);
+  if (dalsie == "*") return "*";
+  std::string out = "localhost,127.0.0.0/8,::1";
+  if (!dalsie.empty()) {
+    out += ',';
+    out += dalsie;
+  }
+  return out;
+}
+
 std::string user_agent() {
   return std::string("Ornivo-Zuvevor/") + vz::kVerzia + " (" + platform::kOsName + ")";
 }
@@ -290,19 +314,32 @@ std::expected<Odpoved, std::string> Klient::posli(const Poziadavka& p) const {
   Curl c;
   if (!c.h) return std::unexpected(std::string("curl_easy_init zlyhalo"));
   char chyba[CURL_ERROR_SIZE] = {};
-  std::string telo;
+  Prijem prijem;
+  prijem.max_telo = p.max_telo;
   curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, chyba);
   curl_easy_setopt(c.h, CURLOPT_URL, p.url.c_str());
   curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request that starts on https never continues in clear: its body and the answer would.
+  const bool zacina_https = cast_url(p.url.c_str(), CURLUPART_SCHEME) != "http";
+  curl_easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, zacina_https ? "https" : "http,https");
   curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, kLimitMs);
   curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c.h, CURLOPT_MAXREDIRS, kMaxPresmerovani);
   const std::string ua = user_agent();
   curl_easy_setopt(c.h, CURLOPT_USERAGENT, ua.c_str());
   curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, zapis);
-  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &telo);
+  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &prijem);
+  curl_easy_setopt(c.h, CURLOPT_HEADERFUNCTION, hlavicka);
+  curl_easy_setopt(c.h, CURLOPT_HEADERDATA, &prijem);
+  // A body announced larger than the cap is refused before any of it is read.
+  curl_easy_setopt(c.h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(p.max_telo));
+  // The proxy comes from the environment as libcurl reads it, never for loopback hosts, on
+  // every hop of a redirect.
+  const char* vynimky_env = std::getenv("no_proxy");
+  if (!vynimky_env || !*vynimky_env) vynimky_env = std::getenv("NO_PROXY");
+  const std::string vynimky = bez_proxy(vynimky_env ? vynimky_env : "");
+  curl_easy_setopt(c.h, CURLOPT_NOPROXY, vynimky.c_str());
 
   // TLS: versions 1.2 to 1.3, only our anchors (never libcurl's built-in CA file or path).
   curl_easy_setopt(
@@ -339,8 +376,14 @@ std::expected<Odpoved, std::string> Klient::posli(const Poziadavka& p) const {
 
   CURLcode rc = curl_easy_perform(c.h);
   if (rc != CURLE_OK) {
+    if (!prijem.prerusene.empty()) return std::unexpected(prijem.prerusene);
+    if (rc == CURLE_FILESIZE_EXCEEDED)
+      return std::unexpected("Odpoveď servera je väčšia ako " + velkost_text(p.max_telo));
+    // Only a redirect can bring another scheme once the request started on https.
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && zacina_https)
+      return std::unexpected(std::string("Presmerovanie z https na nezabezpečenú adresu odmietnuté"));
     std::string text = chyba[0] ? std::string(chyba) : std::string(curl_easy_strerror(rc));
-    return std::unexpected(oprav_utf8(text));
+    return std::unexpected(vz::na_utf8(text));
   }
   long status = 0;
   curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
@@ -348,7 +391,7 @@ std::expected<Odpoved, std::string> Klient::posli(const Poziadavka& p) const {
   curl_easy_getinfo(c.h, CURLINFO_CONTENT_TYPE, &ct);
   Odpoved o;
   o.status = static_cast<std::uint16_t>(status);
-  o.telo = dekoduj(telo, charset(ct));
+  o.telo = dekoduj(prijem.telo, charset(ct));
   return o;
 }
 

@@ -1,19 +1,26 @@
 // The HTTP client of every server call: one identity, one time limit, one TLS policy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tls {
+
+// Far above any answer of the instance's API; a larger body ends the transfer.
+inline constexpr std::size_t kMaxTeloApi = 8 * 1024 * 1024;
 
 struct Poziadavka {
   std::string metoda = "GET";  // GET, POST, DELETE
   std::string url;
   std::optional<std::string> token;  // "Authorization: Bearer <token>" when set
   std::optional<std::string> json;   // body with content type application/json when set
+  // The largest response body accepted, in bytes as received; past it the request fails.
+  std::size_t max_telo = kMaxTeloApi;
 };
 
 struct Odpoved {
@@ -23,6 +30,11 @@ struct Odpoved {
 
 // "Ornivo-Zuvevor/<version> (<os>)"
 std::string user_agent();
+
+// The hosts that never go through a proxy, in libcurl's no-proxy form: the loopback addresses
+// (localhost, 127.0.0.0/8, ::1), whose plain-http requests carry the token of a local
+// instance, followed by `dalsie`, the user's own list ("*" for no proxy at all stays "*").
+std::string bez_proxy(std::string_view dalsie);
 
 // The trust of a client: a root store and the per-root limits a certificate bundle cannot carry.
 struct Dovera;

@@ -30,6 +30,11 @@ vz::Vysledok zavolaj(TestApp& t, const std::string& metoda, const std::string& c
   return vz::delete_kalvano(t.app, cesta, "Ukončenie zlyhalo");
 }
 
+// `hlbka` arrays, one inside the other.
+std::string hlboke(std::size_t hlbka) {
+  return std::string(hlbka, '[') + std::string(hlbka, ']');
+}
+
 struct Case {
   const char* nazov;
   const char* metoda;
@@ -73,6 +78,15 @@ TEST(Kalvano, OutcomeMapping) {
       {"html", "GET", 503, "<html>Chyba</html>", std::nullopt,
        "Zoznam relácií sa nenačítal (HTTP 503)"},
       {"empty", "POST", 500, "", std::nullopt, "Pripojenie sa nepodarilo (HTTP 500)"},
+      // Nesting deeper than 64 would exhaust the stack of every walk over the value.
+      {"2xx nested 64 deep", "POST", 200, hlboke(64), json::parse(hlboke(64)), ""},
+      {"2xx nested 65 deep", "POST", 200, hlboke(65), std::nullopt, nezrozumitelna},
+      {"2xx nested 200000 deep", "GET", 200, hlboke(200000), std::nullopt, nezrozumitelna},
+      {"failure body nested too deep", "POST", 500,
+       R"({"statusMessage":"Zakázané","x":)" + hlboke(65) + "}", std::nullopt,
+       "Pripojenie sa nepodarilo (HTTP 500)"},
+      {"2xx body over 8 MiB", "GET", 200, "[" + std::string(8 * 1024 * 1024, ' ') + "]",
+       std::nullopt, "Server neodpovedá: Odpoveď servera je väčšia ako 8 MiB"},
       {"no server post", "POST", 0, "", std::nullopt, "Server neodpovedá: "},
       {"no server get", "GET", 0, "", std::nullopt, "Server neodpovedá: "},
       {"no server delete", "DELETE", 0, "", std::nullopt, "Server neodpovedá: "},

@@ -293,6 +293,7 @@ TEST(Klient, TeloSaDekodujePodlaZnakovejSady) {
        "a\uFFFD"
        "b\uFFFD"},
       {"application/json; charset=utf-8", "\xE2\x82\xAC \xED\xA0\x80!", "€ \uFFFD\uFFFD\uFFFD!"},
+      {"application/json", "\xF0\x9F\x98 \xE2\x82", "\uFFFD \uFFFD"},
       {"text/plain; charset=x-neznama", "ok \xC5\xA1", "ok š"},
       {"text/plain; charset=ISO-8859-2", "", ""},
   };
@@ -313,6 +314,184 @@ TEST(Klient, TeloSaDekodujePodlaZnakovejSady) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->telo, c.ocakavane);
   }
+}
+
+// ---- limits of an answer ----
+
+// A body past the cap stops the transfer while it arrives: the server is left with the rest.
+TEST(Klient, TeloNadLimitSaZastaviPocasPrenosu) {
+  constexpr std::size_t kKiB = 1024, kMiB = 1024 * 1024;
+  constexpr std::size_t kVelke = 256 * kMiB;  // never sent whole to a client that keeps its cap
+  struct Pripad {
+    const char* nazov;
+    std::string cesta;
+    std::size_t max_telo;  // 0: the default
+    std::size_t dlzka;     // of the body the client keeps when it succeeds; 0: it fails
+    std::string chyba;
+  };
+  const Pripad pripady[] = {
+      {"announced at the cap", "/dlzka/65536", 64 * kKiB, 64 * kKiB, ""},
+      {"announced one byte over", "/dlzka/65537", 64 * kKiB, 0,
+       "Odpoveď servera je väčšia ako 64 KiB"},
+      {"announced huge", "/dlzka/" + std::to_string(kVelke), 64 * kKiB, 0,
+       "Odpoveď servera je väčšia ako 64 KiB"},
+      {"streamed without a length", "/prud", 64 * kKiB, 0, "Odpoveď servera je väčšia ako 64 KiB"},
+      {"streamed, the default cap", "/prud", 0, 0, "Odpoveď servera je väčšia ako 8 MiB"},
+      {"an odd cap", "/prud", 1000, 0, "Odpoveď servera je väčšia ako 1000 B"},
+  };
+  for (const auto& c : pripady) {
+    SCOPED_TRACE(c.nazov);
+    std::atomic<std::size_t> poslane = 0;
+    const std::string kus(64 * kKiB, 'x');
+    {
+      auto srv = Server::http();
+      (*srv)->Get("/dlzka/(\\d+)", [&](const httplib::Request& q, httplib::Response& r) {
+        const std::size_t n = std::stoull(q.matches[1].str());
+        r.set_content_provider(n, "text/plain", [&](size_t od, size_t dlzka, httplib::DataSink& sink) {
+          (void)od;
+          const std::size_t k = std::min(dlzka, kus.size());
+          if (!sink.write(kus.data(), k)) return false;
+          poslane += k;
+          return true;
+        });
+      });
+      (*srv)->Get("/prud", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+          if (poslane >= kVelke) {
+            sink.done();
+            return true;
+          }
+          if (!sink.write(kus.data(), kus.size())) return false;
+          poslane += kus.size();
+          return true;
+        });
+      });
+      tls::Poziadavka p{"GET", srv->url("127.0.0.1", c.cesta)};
+      if (c.max_telo) p.max_telo = c.max_telo;
+      auto r = tls::klient().posli(p);
+      if (c.dlzka) {
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->telo.size(), c.dlzka);
+      } else {
+        ASSERT_FALSE(r) << chyba_alebo_telo(r);
+        EXPECT_EQ(r.error(), c.chyba);
+      }
+    }  // the server has finished every answer once it is gone
+    // What socket buffers hold at most, far below the whole body.
+    if (!c.dlzka) {
+      EXPECT_LT(poslane.load(), 64 * kMiB);
+    }
+  }
+}
+
+TEST(Klient, HlavickyMajuLimit) {
+  struct Pripad {
+    const char* nazov;
+    int pocet;
+    std::size_t dlzka;  // of each header value
+    std::string chyba;  // "" for success
+  };
+  const Pripad pripady[] = {
+      {"usual", 30, 100, ""},
+      {"too many", 300, 10, "Odpoveď servera má viac ako 200 hlavičiek"},
+      {"too large together", 20, 4000, "Hlavičky odpovede servera sú väčšie ako 64 KiB"},
+      {"one too large", 1, 70000, "Hlavičky odpovede servera sú väčšie ako 64 KiB"},
+  };
+  auto srv = Server::http();
+  std::mutex m;
+  Pripad aktualny;
+  (*srv)->Get("/", [&](const httplib::Request&, httplib::Response& r) {
+    std::lock_guard l(m);
+    for (int i = 0; i < aktualny.pocet; ++i)
+      r.set_header("X-H" + std::to_string(i), std::string(aktualny.dlzka, 'h'));
+    r.set_content("ok", "text/plain");
+  });
+  for (const auto& c : pripady) {
+    SCOPED_TRACE(c.nazov);
+    {
+      std::lock_guard l(m);
+      aktualny = c;
+    }
+    auto r = tls::klient().posli({"GET", srv->url("127.0.0.1", "/")});
+    if (c.chyba.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->telo, "ok");
+    } else {
+      ASSERT_FALSE(r) << chyba_alebo_telo(r);
+      EXPECT_EQ(r.error(), c.chyba);
+    }
+  }
+}
+
+// ---- proxy ----
+
+// A proxy variable must never see a request to this machine: a local instance's token would
+// pass through it.
+TEST(Klient, LoopbackNikdyCezProxy) {
+  testing_support::AnswerServer proxy(200, "z proxy", "text/plain");
+  testing_support::AnswerServer ciel(200, "priamo", "text/plain");
+  const std::string port = std::to_string(ciel.port());
+  const std::string zavrety = std::to_string(testing_support::closed_port());
+  for (const char* v : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+    setenv(v, proxy.url().c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+
+  struct Pripad {
+    std::string url;
+    const char* no_proxy;  // nullptr: unset
+    const char* telo;      // the answer when it must arrive; nullptr: it need not
+    bool cez_proxy;
+  };
+  const Pripad pripady[] = {
+      {"http://localhost:" + port + "/", nullptr, "priamo", false},
+      {"http://LocalHost:" + port + "/", nullptr, "priamo", false},
+      {"http://127.0.0.1:" + port + "/", nullptr, "priamo", false},
+      {"http://localhost.:" + zavrety + "/", nullptr, nullptr, false},
+      {"http://127.0.0.2:" + zavrety + "/", nullptr, nullptr, false},
+      {"http://127.255.255.254:" + zavrety + "/", nullptr, nullptr, false},
+      {"http://[::1]:" + zavrety + "/", nullptr, nullptr, false},
+      {"http://[0:0:0:0:0:0:0:1]:" + zavrety + "/", nullptr, nullptr, false},
+      {"https://localhost:" + zavrety + "/", nullptr, nullptr, false},
+      // The user's own list adds to the rule and does not replace it.
+      {"http://127.0.0.1:" + port + "/", "iny.example", "priamo", false},
+      {"http://iny.example/", "iny.example", nullptr, false},
+      {"http://127.0.0.1:" + port + "/", "*", "priamo", false},
+      // Anything else goes where the user's variables say.
+      {"http://vzdialeny.example/", nullptr, "z proxy", true},
+      {"http://vzdialeny.example/", "iny.example", "z proxy", true},
+  };
+  for (const auto& c : pripady) {
+    SCOPED_TRACE(c.url + " no_proxy=" + (c.no_proxy ? c.no_proxy : "(unset)"));
+    if (c.no_proxy)
+      setenv("no_proxy", c.no_proxy, 1);
+    else
+      unsetenv("no_proxy");
+    const std::size_t pred = proxy.requests().size();
+    auto r = tls::klient().posli({"GET", c.url, "tajny-token"});
+    if (c.telo) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->telo, c.telo);
+    }
+    EXPECT_EQ(proxy.requests().size(), pred + (c.cez_proxy ? 1 : 0));
+  }
+  for (const char* v :
+       {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "no_proxy"})
+    unsetenv(v);
+}
+
+TEST(Klient, BezProxyPridavaZoznamPouzivatela) {
+  const struct {
+    const char* dalsie;
+    const char* vysledok;
+  } pripady[] = {
+      {"", "localhost,127.0.0.0/8,::1"},
+      {" \t", "localhost,127.0.0.0/8,::1"},
+      {"a.example,.b.example", "localhost,127.0.0.0/8,::1,a.example,.b.example"},
+      {"*", "*"},
+      {" * ", "*"},
+  };
+  for (const auto& c : pripady) EXPECT_EQ(tls::bez_proxy(c.dalsie), c.vysledok) << c.dalsie;
 }
 
 TEST(Klient, NedostupnyServerJeChybaSPopisom) {
@@ -415,6 +594,53 @@ TEST_F(KlientTls, DoveraLenVlastnymKorenomSJehoObmedzeniami) {
       EXPECT_EQ(r->telo, "dôverné");
     }
   }
+}
+
+// Once a request starts on https, its body and its answer never travel in clear.
+TEST_F(KlientTls, ZHttpsLenNaHttps) {
+  auto srv = https("server");
+  auto ciste = Server::http();
+  std::atomic<int> v_cistom = 0;
+  std::atomic<int> v_tls = 0;
+  auto h = [&](const httplib::Request& q, httplib::Response& r) {
+    ++v_cistom;
+    r.set_content("v čistom: " + q.body, "text/plain");
+  };
+  (*ciste)->Get("/ciel", h);
+  (*ciste)->Post("/ciel", h);
+  (*ciste)->Post("/na-https", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_redirect(srv->url("localhost", "/ciel", true), 307);
+  });
+  (*srv)->Post("/ciel", [&](const httplib::Request& q, httplib::Response& r) {
+    ++v_tls;
+    r.set_content("v tls: " + q.body, "text/plain");
+  });
+  for (const char* kod : {"301", "302", "303", "307", "308"})
+    (*srv)->Post(std::string("/na-http-") + kod, [&, kod](const httplib::Request&, httplib::Response& r) {
+      r.set_redirect(ciste->url("127.0.0.1", "/ciel"), std::atoi(kod));
+    });
+  (*srv)->Post("/na-https", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_redirect(srv->url("127.0.0.1", "/ciel", true), 307);
+  });
+
+  const tls::Klient a = seam("koren-a");
+  for (const char* kod : {"301", "302", "303", "307", "308"}) {
+    SCOPED_TRACE(kod);
+    auto r = a.posli({"POST", srv->url("localhost", std::string("/na-http-") + kod, true),
+                      "tajny-token", R"({"kod":"123456"})"});
+    ASSERT_FALSE(r) << chyba_alebo_telo(r);
+    EXPECT_EQ(r.error(), "Presmerovanie z https na nezabezpečenú adresu odmietnuté");
+  }
+  EXPECT_EQ(v_cistom, 0);
+
+  // https to https, and http up to https, go on.
+  auto r = a.posli({"POST", srv->url("localhost", "/na-https", true), "t", R"({"a":1})"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->telo, R"(v tls: {"a":1})");
+  r = a.posli({"POST", ciste->url("127.0.0.1", "/na-https"), "t", R"({"b":2})"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->telo, R"(v tls: {"b":2})");
+  EXPECT_EQ(v_tls, 2);
 }
 
 TEST_F(KlientTls, SystemoveUloziskoNehraRolu) {
