@@ -9,6 +9,7 @@
 
 #include "lib/nastavenia.hpp"
 #include "lib/subory.hpp"
+#include "lib/url.hpp"
 #include "lib/utf8.hpp"
 
 namespace vz {
@@ -42,7 +43,8 @@ void dennik(std::string_view text) {
                            .count();
   std::string riadok = std::to_string(sekundy < 0 ? 0 : sekundy);
   riadok += ' ';
-  riadok += na_utf8(text);
+  // A user name or password inside an address never reaches the file.
+  riadok += bez_prihlasovacich_udajov(na_utf8(text));
   riadok += '\n';
   // One write per line: O_APPEND keeps concurrent lines whole, also across processes.
   [[maybe_unused]] ssize_t zapisane = ::write(fd, riadok.data(), riadok.size());

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "build_config.hpp"
+#include "lib/url.hpp"
 #include "tls/klient.hpp"
 
 namespace vz {
@@ -51,13 +53,32 @@ Vysledok mapuj(Aplikacia& app, const std::expected<tls::Odpoved, std::string>& o
 
 }  // namespace
 
+std::expected<std::string, std::string> zaklad_instancie(std::string_view adresa) {
+  const std::string zla = "Zlá adresa inštancie (napr. " + std::string(build::kDefaultInstance) + ")";
+  const std::string len_https = "Inštancia musí byť https (http len localhost pri vývoji)";
+  const std::string schema = schema_adresy(adresa);
+  if (schema.empty()) return std::unexpected(zla);
+  if (schema != "https" && schema != "http") return std::unexpected(len_https);
+  auto a = sietova_adresa(adresa);
+  if (!a && a.error() == Odmietnutie::prihlasovacie_udaje)
+    return std::unexpected(
+        std::string("Adresa inštancie nesmie obsahovať meno ani heslo — zadáš ich až v okne "
+                    "prihlásenia"));
+  // Paths are appended to the base: a query or fragment in it would swallow them.
+  if (!a || !a->query.empty() || !a->fragment.empty()) return std::unexpected(zla);
+  if (!zabezpecena(*a)) return std::unexpected(len_https);
+  return a->text;
+}
+
 Vysledok post_kalvano(Aplikacia& app, std::string_view cesta, const json& telo,
                       std::string_view fallback) {
   Nastavenia n = nast(app);
   if (n.token.empty()) return std::unexpected(std::string("Najprv sa prihlás účtom Kalvana"));
+  auto zaklad = zaklad_instancie(instancia(n));
+  if (!zaklad) return std::unexpected(zaklad.error());
   tls::Poziadavka p;
   p.metoda = "POST";
-  p.url = instancia(n) + std::string(cesta);
+  p.url = *zaklad + std::string(cesta);
   p.token = n.token;
   p.json = telo.dump(-1, ' ', false, json::error_handler_t::replace);
   return mapuj(app, tls::klient().posli(p), fallback);
@@ -66,18 +87,22 @@ Vysledok post_kalvano(Aplikacia& app, std::string_view cesta, const json& telo,
 Vysledok get_kalvano(Aplikacia& app, std::string_view cesta, std::string_view fallback) {
   Nastavenia n = nast(app);
   if (n.token.empty()) return json::array();
+  auto zaklad = zaklad_instancie(instancia(n));
+  if (!zaklad) return std::unexpected(zaklad.error());
   tls::Poziadavka p;
   p.metoda = "GET";
-  p.url = instancia(n) + std::string(cesta);
+  p.url = *zaklad + std::string(cesta);
   p.token = n.token;
   return mapuj(app, tls::klient().posli(p), fallback);
 }
 
 Vysledok delete_kalvano(Aplikacia& app, std::string_view cesta, std::string_view fallback) {
   Nastavenia n = nast(app);
+  auto zaklad = zaklad_instancie(instancia(n));
+  if (!zaklad) return std::unexpected(zaklad.error());
   tls::Poziadavka p;
   p.metoda = "DELETE";
-  p.url = instancia(n) + std::string(cesta);
+  p.url = *zaklad + std::string(cesta);
   p.token = n.token;  // also when empty: the server decides
   auto odpoved = tls::klient().posli(p);
   if (!odpoved) return std::unexpected(neodpoveda(odpoved.error()));
@@ -103,10 +128,11 @@ std::string chyba_zo_servera(std::uint16_t status, std::string_view telo,
 
 void odhlas(Aplikacia& app) {
   Nastavenia n = nast(app);
-  if (!n.token.empty()) {
+  auto zaklad = zaklad_instancie(instancia(n));
+  if (!n.token.empty() && zaklad) {
     tls::Poziadavka p;
     p.metoda = "POST";
-    p.url = instancia(n) + "/api/hovory/odhlasit";
+    p.url = *zaklad + "/api/hovory/odhlasit";
     p.token = n.token;
     (void)tls::klient().posli(p);  // whatever the server says, the sign-out goes on
   }

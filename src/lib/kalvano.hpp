@@ -22,6 +22,11 @@ Vysledok get_kalvano(Aplikacia& app, std::string_view cesta, std::string_view fa
 // failure like any other.
 Vysledok delete_kalvano(Aplikacia& app, std::string_view cesta, std::string_view fallback);
 
+// The instance base address decided once, from the address as stored or typed (trimmed):
+// the serialisation that the login window and every request are built on, or the text for the
+// user. https to any host, plain http only to this machine; no user name or password.
+std::expected<std::string, std::string> zaklad_instancie(std::string_view adresa);
+
 std::string chyba_zo_servera(std::uint16_t status, std::string_view telo,
                              std::string_view fallback);
 

@@ -20,14 +20,6 @@ std::string kus(const std::string& text, std::size_t pos, std::size_t n = std::s
   return pos < text.size() ? text.substr(pos, n) : std::string();
 }
 
-// The session page runs with our init script, so only pages from a secure origin (or from
-// this machine, for a local instance) are loaded into a desktop window.
-bool povolena_adresa(const Url& url) {
-  if (url.scheme == "https") return !url.host.empty();
-  if (url.scheme == "http") return url.host == "localhost" || url.host == "127.0.0.1";
-  return false;
-}
-
 nlohmann::ordered_json pripojenie(const nlohmann::ordered_json& zariadenie,
                                   const nlohmann::ordered_json& plati, bool signal,
                                   const std::string& okno) {
@@ -61,8 +53,10 @@ Vysledok pripojenie_z(Aplikacia& app, const std::string& id,
   if (auto it = odpoved.find("zariadenie"); it != odpoved.end() && it->is_string())
     zariadenie = it->get<std::string>();
 
-  auto parsed = parsuj_url(url);
-  if (!parsed || !povolena_adresa(*parsed)) return std::unexpected("Zlá adresa relácie");
+  // The session page runs with our init script, so only pages from a secure origin (or from
+  // this machine, for a local instance) are loaded; the window gets the decided text.
+  auto adresa = sietova_adresa(url);
+  if (!adresa || !zabezpecena(*adresa)) return std::unexpected("Zlá adresa relácie");
 
   const std::string label = kPredponaPlochy + id;
   // A new session always gets a fresh window; the old one goes without an event.
@@ -70,7 +64,7 @@ Vysledok pripojenie_z(Aplikacia& app, const std::string& id,
 
   const std::string titul = "Vzdialená plocha — " + zariadenie.value_or("klient") + " · ID " +
                             kus(id, 0, 3) + " " + kus(id, 3, 3) + " " + kus(id, 6);
-  if (auto ok = otvor_plochu(app, label, id, url, titul); !ok)
+  if (auto ok = otvor_plochu(app, label, id, adresa->text, titul); !ok)
     return std::unexpected("Okno plochy sa neotvorilo: " + ok.error());
 
   dennik("relácia: otvorené okno pre ID " + id + " (" + zariadenie.value_or("") + ")");

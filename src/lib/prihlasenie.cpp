@@ -91,13 +91,9 @@ std::expected<void, std::string> prihlas(Aplikacia& app, std::optional<std::stri
   std::string adresa = orezana_adresa(zadana.value_or(""));
   if (adresa.empty()) adresa = instancia(nast(app));
 
-  auto url = parsuj_url(adresa);
-  if (!url)
-    return std::unexpected("Zlá adresa inštancie (napr. " + std::string(build::kDefaultInstance) +
-                           ")");
-  bool lokalny = url->host == "localhost" || url->host == "127.0.0.1";
-  if (!(url->scheme == "https" || (url->scheme == "http" && lokalny)))
-    return std::unexpected(std::string("Inštancia musí byť https (http len localhost pri vývoji)"));
+  // One decision for the login page and the later exchange: both are built on this text.
+  auto zaklad = zaklad_instancie(adresa);
+  if (!zaklad) return std::unexpected(zaklad.error());
 
   uprav_nast(app, [&](Nastavenia& n) { n.instancia = adresa; });
 
@@ -108,14 +104,15 @@ std::expected<void, std::string> prihlas(Aplikacia& app, std::optional<std::stri
     app.jadro.cakajuce_prihlasenie.hodnota = CakajucePrihlasenie{p.code_verifier, state};
   }
 
-  std::string prihlasenie = adresa + "/mobil/prihlasenie?" +
+  std::string prihlasenie = *zaklad + "/mobil/prihlasenie?" +
                             form_kodovanie({{"redirect_uri", kRedirectUri},
                                             {"state", state},
                                             {"code_challenge", p.code_challenge},
                                             {"code_challenge_method", "S256"},
                                             {"zariadenie", platform::kDeviceName},
                                             {"platforma", platform::kPlatformParam}});
-  if (auto overena = parsuj_url(prihlasenie); !overena) return std::unexpected(overena.error());
+  if (auto overena = sietova_adresa(prihlasenie); !overena)
+    return std::unexpected(popis(overena.error()));
 
   // prihlas runs on the main thread, so the old window is gone before the new one takes its
   // label.
@@ -171,13 +168,14 @@ void vymen_kod(Aplikacia& app, std::string code, std::string state) {
   }
   if (!cakajuce) return chyba(app, "Prihlásenie už nebeží — skús znova");
 
-  std::string zaklad = instancia(nast(app));
+  auto zaklad = zaklad_instancie(instancia(nast(app)));
   if (state != cakajuce->state)
     return chyba(app, "Návrat z prihlásenia nesedí (state) — skús znova");
+  if (!zaklad) return chyba(app, zaklad.error());
 
   tls::Poziadavka p;
   p.metoda = "POST";
-  p.url = zaklad + "/api/mobil/token";
+  p.url = *zaklad + "/api/mobil/token";
   p.json = json{{"code", code},
                 {"code_verifier", cakajuce->code_verifier},
                 {"redirect_uri", kRedirectUri}}

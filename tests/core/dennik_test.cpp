@@ -209,6 +209,15 @@ TEST(Dennik, FirstEntryCreatesFolderAndLineFormat) {
   unsetenv("VODIVIR_IDUD_OVO");
 }
 
+TEST(Dennik, UserNameAndPasswordOfAnAddressNeverReachTheFile) {
+  TempDir tmp;
+  setenv("VODIVIR_IDUD_OVO", tmp.path().c_str(), 1);
+  vz::dennik("chyba: https://jana:tajne-heslo@k.example/x a http://h\\jana@localhost");
+  const std::string line = lines_of(read_file(tmp.path() / "dennik.log")).at(0);
+  EXPECT_EQ(line.substr(line.find(' ') + 1), "chyba: https://k.example/x a http://localhost");
+  unsetenv("VODIVIR_IDUD_OVO");
+}
+
 TEST(Dennik, MalformedBytesNeverMakeTheLogUnreadable) {
   DataDir data;
   vz::dennik("pred");

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "build_config.hpp"
 #include "lib/kalvano.hpp"
 #include "support/answer_server.hpp"
 #include "support/test_app.hpp"
@@ -194,6 +195,36 @@ TEST(Kalvano, RequestUrlIsTheBaseAddressFollowedByThePath) {
     ASSERT_TRUE(vz::get_kalvano(t.app, "/api/dalmero/podpora", "x")) << instancia;
     EXPECT_EQ(server.requests().back().path, cesta) << instancia;
   }
+}
+
+// A stored instance address (an old settings file, one edited by hand) that libcurl would read
+// as this server while the login window would read another host: no call sends the token.
+TEST(Kalvano, StoredAddressThatReadersDisagreeOnSendsNothing) {
+  AnswerServer server;
+  const std::string port = std::to_string(server.port());
+  const std::string zla = "Zlá adresa inštancie (napr. " + std::string(build::kDefaultInstance) + ")";
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://ina.example\\@127.0.0.1:" + port,
+       "Adresa inštancie nesmie obsahovať meno ani heslo — zadáš ich až v okne prihlásenia"},
+      {"http://technik:heslo@127.0.0.1:" + port,
+       "Adresa inštancie nesmie obsahovať meno ani heslo — zadáš ich až v okne prihlásenia"},
+      {"http://127.1:" + port, zla},
+      {"http://127.0.0.1:0" + port, zla},
+      {"http://ina.example:" + port, "Inštancia musí byť https (http len localhost pri vývoji)"},
+  };
+  for (const auto& [instancia, chyba] : cases) {
+    SCOPED_TRACE(instancia);
+    TestApp t;
+    prihlas_do(t, instancia);
+    for (const char* metoda : {"POST", "GET", "DELETE"}) {
+      auto r = zavolaj(t, metoda, "/api/dalmero/podpora");
+      ASSERT_FALSE(r) << metoda;
+      EXPECT_EQ(r.error(), chyba) << metoda;
+    }
+    vz::odhlas(t.app);
+    EXPECT_EQ(vz::nast(t.app).token, "");
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(Kalvano, Odhlas) {

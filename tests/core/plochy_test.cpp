@@ -100,6 +100,13 @@ TEST(Plochy, UnusableAddressLeavesOpenWindowAlone) {
       {R"({"url":"http://relacia.example/s/1"})", "Zlá adresa relácie"},
       {R"({"url":"javascript:void%200"})", "Zlá adresa relácie"},
       {R"({"url":"file:///etc/passwd"})", "Zlá adresa relácie"},
+      // Addresses that the webview and libcurl read as different hosts: the webview would load
+      // a remote plain-http page under the init script.
+      {R"({"url":"http://relacia.example\\@localhost/s/1"})", "Zlá adresa relácie"},
+      {R"({"url":"http://localhost@relacia.example/s/1"})", "Zlá adresa relácie"},
+      {R"({"url":"http://127.1/s/1"})", "Zlá adresa relácie"},
+      {R"({"url":"http://localhost./s/1"})", "Zlá adresa relácie"},
+      {R"({"url":"https://relacia.example/s/1 "})", "Zlá adresa relácie"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.odpoved);
@@ -111,6 +118,19 @@ TEST(Plochy, UnusableAddressLeavesOpenWindowAlone) {
     ASSERT_EQ(t.shell.windows.size(), 1u);
     EXPECT_EQ(t.shell.windows[0].url, "https://stara.example/");
     EXPECT_TRUE(t.shell.destroyed.empty());
+  }
+}
+
+TEST(Plochy, WindowGetsTheDecidedAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"HTTPS://Relacia.Example:443/S/1?t=A%2F#x", "https://relacia.example/S/1?t=A%2F#x"},
+      {"http://LOCALHOST:8080/s", "http://localhost:8080/s"},
+      {"https://[0:0::1]:8443", "https://[::1]:8443"},
+  };
+  for (const auto& [url, okno] : cases) {
+    TestApp t;
+    ASSERT_TRUE(vz::pripojenie_z(t.app, kId, json{{"url", url}})) << url;
+    EXPECT_EQ(t.shell.window(kLabel)->url, okno);
   }
 }
 

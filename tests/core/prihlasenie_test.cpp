@@ -311,12 +311,15 @@ struct AdresaCase {
   std::string ulozena;  // instancia stored before
   std::string adresa;   // stored and used afterwards; "" when prihlas fails
   std::string chyba;
+  std::string okno = "";  // the login page's base when it differs from the stored text
 };
 
 TEST(Prihlasenie, AddressRules) {
   const std::string predvolena = build::kDefaultInstance;
   const std::string zla = "Zlá adresa inštancie (napr. " + predvolena + ")";
   const std::string https = "Inštancia musí byť https (http len localhost pri vývoji)";
+  const std::string udaje =
+      "Adresa inštancie nesmie obsahovať meno ani heslo — zadáš ich až v okne prihlásenia";
   const AdresaCase cases[] = {
       {"https://kalvano.example", "", "https://kalvano.example", ""},
       {"  https://k.example/// ", "", "https://k.example", ""},
@@ -328,7 +331,7 @@ TEST(Prihlasenie, AddressRules) {
       {"https://k.example/pod/cesta/", "", "https://k.example/pod/cesta", ""},
       {"http://localhost:8080", "", "http://localhost:8080", ""},
       {"http://127.0.0.1:9", "", "http://127.0.0.1:9", ""},
-      {"HTTPS://K.Example", "", "HTTPS://K.Example", ""},
+      {"HTTPS://K.Example:443", "", "HTTPS://K.Example:443", "", "https://k.example"},
       {"kalvano.example", "", "", zla},
       {"localhost:8080", "", "", https},
       {"https://k.example:99999", "", "", zla},
@@ -336,7 +339,21 @@ TEST(Prihlasenie, AddressRules) {
       {"http://kalvano.example", "", "", https},
       {"http://127.0.0.2", "", "", https},
       {"http://localhost.example", "", "", https},
-      {"http://localhost@k.example", "", "", https},
+      // A user name or password never reaches the settings, the log or a request.
+      {"http://localhost@k.example", "", "", udaje},
+      {"https://technik:tajne-heslo@k.example", "", "", udaje},
+      {"https://technik@k.example/", "https://ulozena.example", "", udaje},
+      // Addresses that libcurl and the URL standard read as different hosts.
+      {"http://k.example\\@localhost:8080", "", "", udaje},
+      {"http://k.example\\.localhost:8080", "", "", zla},
+      {"http://127.1:8080", "", "", zla},
+      {"http://localhost.:8080", "", "", zla},
+      {"https://k.example:080", "", "", zla},
+      {"https://xn--k.example", "", "", zla},
+      {"https://ké.example", "", "", zla},
+      // Paths are appended to the base.
+      {"https://k.example/?x=1", "", "", zla},
+      {"https://k.example#f", "", "", zla},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.zadana.value_or("<none>") + " / " + c.ulozena);
@@ -377,7 +394,8 @@ TEST(Prihlasenie, AddressRules) {
     EXPECT_EQ(w.min_height, 0);
     EXPECT_EQ(w.init_script, "");
     EXPECT_TRUE(w.on_navigate);
-    EXPECT_EQ(w.url.substr(0, c.adresa.size() + 20), c.adresa + "/mobil/prihlasenie?r");
+    const std::string okno = c.okno.empty() ? c.adresa : c.okno;
+    EXPECT_EQ(w.url.substr(0, okno.size() + 20), okno + "/mobil/prihlasenie?r");
     EXPECT_EQ(pocitaj_riadky_dennika(), "prihlásenie: otvorené okno na " + c.adresa + "|");
   }
 }

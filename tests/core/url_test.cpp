@@ -46,6 +46,38 @@ TEST(Url, ParsesAbsoluteUrlsOnly) {
   }
 }
 
+TEST(Url, SecureMeansHttpsOrThisMachine) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://kalvano.example", true},  {"https://127.0.0.1:8443/x", true},
+      {"http://localhost:8080", true},    {"http://127.0.0.1", true},
+      {"http://kalvano.example", false},  {"http://127.0.0.2", false},
+      {"http://[::1]:8080", false},       {"http://localhost.example", false},
+  };
+  for (const auto& [text, ok] : cases) {
+    auto a = vz::sietova_adresa(text);
+    ASSERT_TRUE(a) << text;
+    EXPECT_EQ(vz::zabezpecena(*a), ok) << text;
+  }
+}
+
+TEST(Url, LogTextLosesUserNameAndPassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"prihlásenie: otvorené okno na https://jana:tajne@k.example/x",
+       "prihlásenie: otvorené okno na https://k.example/x"},
+      {"HTTP://a@b@k.example?q=c@d#e@f a https://x@y", "HTTP://k.example?q=c@d#e@f a https://y"},
+      {"http://H\\@localhost/ https:jana:tajne@k.example https:/\\u:p@h",
+       "http://localhost/ https:k.example https:/\\h"},
+      {"(kalvanotechnik://meno:heslo@auth?x=1)", "(kalvanotechnik://auth?x=1)"},
+      // Not addresses, or no user part: unchanged.
+      {"mailto:jana@example.org, jana@example.org, zariadenie: Jana@PC",
+       "mailto:jana@example.org, jana@example.org, zariadenie: Jana@PC"},
+      {"https://k.example/cesta@x?y=@", "https://k.example/cesta@x?y=@"},
+      {"", ""},
+      {"https://", "https://"},
+  };
+  for (const auto& [text, cisty] : cases) EXPECT_EQ(vz::bez_prihlasovacich_udajov(text), cisty);
+}
+
 TEST(Url, FormEncodingKeepsOnlyTheUnreservedSet) {
   EXPECT_EQ(vz::form_kodovanie({{"a b", "x y"}, {"az AZ09*-._", "~!'()/:?#&=+%"}}),
             "a+b=x+y&az+AZ09*-._=%7E%21%27%28%29%2F%3A%3F%23%26%3D%2B%25");
