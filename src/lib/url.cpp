@@ -379,7 +379,8 @@ std::string bez_prihlasovacich_udajov(std::string_view text) {
     return schema == "http" || schema == "https" || schema == "ws" || schema == "wss" ||
            schema == "ftp";
   };
-  for (std::size_t k = out.find(':'); k != std::string::npos; k = out.find(':', k + 1)) {
+  for (std::size_t k = out.find(':'); k != std::string::npos;) {
+    const std::size_t dalsi = out.find(':', k + 1);
     std::size_t zaciatok = k;
     while (zaciatok > 0) {
       char c = out[zaciatok - 1];
@@ -387,18 +388,29 @@ std::string bez_prihlasovacich_udajov(std::string_view text) {
       --zaciatok;
     }
     while (zaciatok < k && !pismeno(out[zaciatok])) ++zaciatok;
-    if (zaciatok == k) continue;
+    if (zaciatok == k) {
+      k = dalsi;
+      continue;
+    }
     const std::string schema = mala(out.substr(zaciatok, k - zaciatok));
     std::size_t j = k + 1;
     while (j < out.size() && (out[j] == '/' || out[j] == '\\')) ++j;
-    if (j - (k + 1) < 2 && !ma_autoritu_bez_lomiek(schema)) continue;
+    if (j - (k + 1) < 2 && !ma_autoritu_bez_lomiek(schema)) {
+      k = dalsi;
+      continue;
+    }
     // The longest authority any reader could see: up to "/", "?", "#" or a blank.
     std::size_t e = j;
     while (e < out.size() && out[e] != '/' && out[e] != '?' && out[e] != '#' &&
            static_cast<unsigned char>(out[e]) > 0x20 && out[e] != 0x7F)
       ++e;
     const auto zavinac = std::string_view(out).substr(j, e - j).rfind('@');
-    if (zavinac != std::string_view::npos) out.erase(j, zavinac + 1);
+    if (zavinac == std::string_view::npos) {
+      k = dalsi;
+      continue;
+    }
+    // The same address once more: what followed the user part may read as a new authority.
+    out.erase(j, zavinac + 1);
   }
   return out;
 }

@@ -68,6 +68,8 @@ TEST(Url, LogTextLosesUserNameAndPassword) {
       {"http://H\\@localhost/ https:jana:tajne@k.example https:/\\u:p@h",
        "http://localhost/ https:k.example https:/\\h"},
       {"(kalvanotechnik://meno:heslo@auth?x=1)", "(kalvanotechnik://auth?x=1)"},
+      // What follows a removed user part is read again as an authority.
+      {"http://H\\@/H\\@l/l/", "http:///l/l/"},
       // Not addresses, or no user part: unchanged.
       {"mailto:jana@example.org, jana@example.org, zariadenie: Jana@PC",
        "mailto:jana@example.org, jana@example.org, zariadenie: Jana@PC"},
