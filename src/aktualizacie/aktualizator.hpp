@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,8 +11,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "build_config.hpp"
+#include "tls/klient.hpp"
 
 namespace aktualizacie {
 
@@ -66,10 +72,41 @@ struct Konfiguracia {
   std::string aktualna;      // the running version
   std::string platforma;     // the feed's platform key, e.g. "linux-x86_64"
   std::string id_aplikacie;  // must match the package manifest
-  std::uint64_t max_balik = 512ull << 20;
+  std::uint64_t max_balik = build::kUpdateMaxPackage;
   std::filesystem::path spustitelny;  // the running executable's real path, taken at start
+
+  std::string stranka_stiahnutia = build::kDownloadPage;  // named when the app is not updatable
+  std::uint64_t max_poloziek = build::kUpdateMaxEntries;  // entries of a package
+  std::uint64_t max_rozbalene = build::kUpdateMaxUnpacked;  // bytes a package unpacks to
+  std::chrono::milliseconds limit{120000};                // per request
+  // The HTTP client's trust: null means the application's own anchors (tests use the seam).
+  std::function<tls::Klient()> klient;
+  // The loopback demo: the feed, the package and every hop must be on 127.0.0.1, ::1 or
+  // localhost.
+  bool len_loopback = false;
+  // Tests only: called at each install step ("polozka" after every extracted entry,
+  // "pred_vymenou", "po_vymene"), e.g. to kill the process there.
+  std::function<void(std::string_view krok)> pri_kroku;
 };
 
 std::unique_ptr<Aktualizator> vytvor_aktualizator(Konfiguracia k);
+
+// The running application's configuration: build settings (feed base address, key, limits),
+// this build's version, platform key and application id, and the executable's real path.
+// For the local demo only, VELMOR_AKTUALIZACIE_ZDROJ (feed base address),
+// VELMOR_AKTUALIZACIE_KLUC (public key, the form of the build setting) and
+// VELMOR_AKTUALIZACIE_KOREN (a PEM file: the stand-in's root certificate, then the only one
+// trusted, and only for loopback hosts) replace them when the address given is https on
+// 127.0.0.1, ::1 or localhost; otherwise they are ignored and `hlasenia` says so.
+struct NastavenieAplikacie {
+  std::string zdroj;                  // feed base address, without the "/latest.json"
+  Konfiguracia konfiguracia;
+  std::vector<std::string> hlasenia;  // lines for the update log
+};
+NastavenieAplikacie nastavenie_aplikacie();
+
+// Removes what an update interrupted by a crash or kill left beside the installed bundle. Called
+// once at start-up, before the update timer starts; does nothing outside an installed bundle.
+void odstran_zvysky(const Konfiguracia& k);
 
 }  // namespace aktualizacie

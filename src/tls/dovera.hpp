@@ -17,6 +17,7 @@ struct Obmedzenie {
   std::string pripona;  // host names must end with it (e.g. ".tr"); empty: no limit
   std::int64_t neverit_po =
       0;  // leaf certificates issued after this Unix time are refused; 0: no limit
+  bool len_loopback = false;  // only for 127.0.0.1, ::1 and localhost
 };
 
 struct Dovera {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -103,6 +104,11 @@ int over(int ok, X509_STORE_CTX* ctx) {
   X509* list = sk_X509_value(chain, 0);
   for (const auto& l : s->dovera->limity) {
     if (X509_cmp(l.koren, koren) != 0) continue;
+    if (l.obmedzenie.len_loopback && s->host != "127.0.0.1" && s->host != "::1" &&
+        s->host != "localhost") {
+      X509_STORE_CTX_set_error(ctx, X509_V_ERR_PERMITTED_VIOLATION);
+      return 0;
+    }
     if (!l.obmedzenie.pripona.empty() && !pod_priponou(*s, l.obmedzenie.pripona)) {
       X509_STORE_CTX_set_error(ctx, X509_V_ERR_PERMITTED_VIOLATION);
       return 0;
@@ -155,6 +161,9 @@ std::string velkost_text(std::size_t bajty) {
 struct Prijem {
   std::string telo;
   std::size_t max_telo = 0;
+  std::uint64_t prijate = 0;  // body bytes of the final response, streamed or kept
+  const Poziadavka* p = nullptr;
+  CURL* h = nullptr;
   std::size_t hlavicky = 0;  // of the current response
   std::size_t pocet_hlaviciek = 0;
   std::string prerusene;  // the reason text once the transfer was stopped
@@ -164,9 +173,23 @@ struct Prijem {
 std::size_t zapis(char* data, std::size_t size, std::size_t nmemb, void* user) {
   auto* p = static_cast<Prijem*>(user);
   const std::size_t n = size * nmemb;
-  if (n > p->max_telo - p->telo.size()) {
+  if (n > p->max_telo - p->prijate) {
     p->prerusene = "Odpoveď servera je väčšia ako " + velkost_text(p->max_telo);
     return 0;
+  }
+  p->prijate += n;
+  long status = 0;
+  curl_easy_getinfo(p->h, CURLINFO_RESPONSE_CODE, &status);
+  if (p->p->na_kus && status >= 200 && status < 300) {
+    curl_off_t celkom = -1;
+    curl_easy_getinfo(p->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &celkom);
+    const auto c = celkom >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(celkom))
+                               : std::nullopt;
+    if (!p->p->na_kus(std::string_view(data, n), c)) {
+      p->prerusene = "Príjem odpovede zrušený";
+      return 0;
+    }
+    return n;
   }
   p->telo.append(data, n);
   return n;
@@ -239,6 +262,26 @@ Klient klient() {
   return Klient();
 }
 
+std::expected<Klient, std::string> klient_pre_loopback(const std::string& pem) {
+  if (pem.size() > 65536)
+    return std::unexpected(std::string("koreňový certifikát je príliš veľký"));
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* c = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  if (!c) return std::unexpected(std::string("koreňový certifikát nie je certifikát PEM"));
+  auto d = std::make_shared<Dovera>();
+  d->store = X509_STORE_new();
+  if (!d->store || X509_STORE_add_cert(d->store, c) != 1) {
+    X509_free(c);
+    return std::unexpected(std::string("koreňový certifikát sa nedá použiť"));
+  }
+  d->obmedz(c, {{}, 0, true});
+  X509_free(c);
+  Klient k;
+  k.dovera_ = std::move(d);
+  return k;
+}
+
 std::expected<Odpoved, std::string> Klient::posli(const Poziadavka& p) const {
   curl_raz();
   // A line break in the token would smuggle extra header lines into the request.
@@ -251,6 +294,8 @@ std::expected<Odpoved, std::string> Klient::posli(const Poziadavka& p) const {
   char chyba[CURL_ERROR_SIZE] = {};
   Prijem prijem;
   prijem.max_telo = p.max_telo;
+  prijem.p = &p;
+  prijem.h = c.h;
   curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, chyba);
   curl_easy_setopt(c.h, CURLOPT_URL, p.url.c_str());
   curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
@@ -258,10 +303,11 @@ std::expected<Odpoved, std::string> Klient::posli(const Poziadavka& p) const {
   // A request that starts on https never continues in clear: its body and the answer would.
   const bool zacina_https = cast_url(p.url.c_str(), CURLUPART_SCHEME) != "http";
   curl_easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, zacina_https ? "https" : "http,https");
-  curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, kLimitMs);
+  curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS,
+                   p.limit.count() > 0 ? static_cast<long>(p.limit.count()) : kLimitMs);
   curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c.h, CURLOPT_MAXREDIRS, kMaxPresmerovani);
-  const std::string ua = user_agent();
+  const std::string ua = p.user_agent.empty() ? user_agent() : p.user_agent;
   curl_easy_setopt(c.h, CURLOPT_USERAGENT, ua.c_str());
   curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, zapis);
   curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &prijem);
@@ -276,10 +322,12 @@ std::expected<Odpoved, std::string> Klient::posli(const Poziadavka& p) const {
   const std::string vynimky = bez_proxy(vynimky_env ? vynimky_env : "");
   curl_easy_setopt(c.h, CURLOPT_NOPROXY, vynimky.c_str());
 
-  // TLS: versions 1.2 to 1.3, only our anchors (never libcurl's built-in CA file or path).
-  curl_easy_setopt(
-      c.h, CURLOPT_SSLVERSION,
-      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  // TLS: versions 1.2 (or 1.3) to 1.3, only our anchors (never libcurl's built-in CA file or
+  // path).
+  curl_easy_setopt(c.h, CURLOPT_SSLVERSION,
+                   static_cast<long>(p.len_tls13 ? CURL_SSLVERSION_TLSv1_3
+                                                 : CURL_SSLVERSION_TLSv1_2) |
+                       static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c.h, CURLOPT_CAINFO, nullptr);
@@ -326,7 +374,8 @@ std::expected<Odpoved, std::string> Klient::posli(const Poziadavka& p) const {
   curl_easy_getinfo(c.h, CURLINFO_CONTENT_TYPE, &ct);
   Odpoved o;
   o.status = static_cast<std::uint16_t>(status);
-  o.telo = dekoduj_telo(prijem.telo, ct);
+  o.telo = p.na_kus && status >= 200 && status < 300 ? std::string()
+                                                     : dekoduj_telo(prijem.telo, ct);
   return o;
 }
 

@@ -1,9 +1,11 @@
 // The HTTP client of every server call: one identity, one time limit, one TLS policy.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,15 @@ struct Poziadavka {
   std::optional<std::string> json;   // body with content type application/json when set
   // The largest response body accepted, in bytes as received; past it the request fails.
   std::size_t max_telo = kMaxTeloApi;
+
+  // Stricter settings for the update client; API calls leave them at their defaults.
+  bool len_tls13 = false;              // TLS 1.3 as the only protocol version
+  std::string user_agent;              // replaces the client's own when not empty
+  std::chrono::milliseconds limit{0};  // whole-request time limit; 0: the client's 20 s
+  // When set, receives the body of a 2xx answer chunk by chunk, undecoded, instead of
+  // Odpoved::telo, with the total from Content-Length when the server gave one; returning false
+  // ends the request with an error. max_telo still applies.
+  std::function<bool(std::string_view kus, std::optional<std::uint64_t> celkom)> na_kus;
 };
 
 struct Odpoved {
@@ -46,6 +57,7 @@ class Klient {
 
  private:
   friend Klient klient();
+  friend std::expected<Klient, std::string> klient_pre_loopback(const std::string& pem);
   friend struct KlientTestSeam;
   Klient() = default;
   std::shared_ptr<const Dovera> dovera_;  // null: the built-in anchors
@@ -53,5 +65,10 @@ class Klient {
 
 // A fresh client for one server call.
 Klient klient();
+
+// A client for the local update demo: it trusts this one PEM root and nothing else, and that
+// root only for the loopback hosts 127.0.0.1, ::1 and localhost. The error says why the root
+// cannot be used.
+std::expected<Klient, std::string> klient_pre_loopback(const std::string& pem);
 
 }  // namespace tls
