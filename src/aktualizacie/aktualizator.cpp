@@ -94,7 +94,6 @@ class Komponent final : public Aktualizator {
     tls::Poziadavka q;
     q.url = url;
     q.len_tls13 = true;
-    q.len_https = true;
     q.user_agent = "Velmor-aktualizacie/" + k_.aktualna;
     q.limit = k_.limit;
     q.max_telo = max;

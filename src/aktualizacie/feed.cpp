@@ -1,39 +1,12 @@
 #include "aktualizacie/feed.hpp"
 
 #include "aktualizacie/verzie.hpp"
+#include "lib/json_zvonku.hpp"
 #include "lib/url.hpp"
 
 namespace aktualizacie {
 
 namespace {
-
-constexpr int kMaxHlbka = 32;
-
-// TODO: switch to the project's depth-limited JSON reader once it is on main.
-std::optional<nlohmann::ordered_json> parsuj(std::string_view text) {
-  int hlbka = 0;
-  bool v_texte = false, escape = false;
-  for (char c : text) {
-    if (v_texte) {
-      if (escape) {
-        escape = false;
-      } else if (c == '\\') {
-        escape = true;
-      } else if (c == '"') {
-        v_texte = false;
-      }
-    } else if (c == '"') {
-      v_texte = true;
-    } else if (c == '[' || c == '{') {
-      if (++hlbka > kMaxHlbka) return std::nullopt;
-    } else if (c == ']' || c == '}') {
-      --hlbka;
-    }
-  }
-  auto j = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
-}
 
 bool loopback(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
@@ -52,7 +25,7 @@ std::expected<void, std::string> over_adresu(std::string_view url, bool len_loop
 }
 
 VysledokKontroly citaj_feed(std::string_view telo, const PravidlaFeedu& pravidla) {
-  auto j = parsuj(telo);
+  auto j = vz::parsuj_json(telo);
   if (!j || !j->is_object())
     return std::unexpected(std::string("zoznam verzií nie je objekt JSON"));
   const auto& d = *j;

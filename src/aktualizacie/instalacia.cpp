@@ -13,9 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "aktualizacie/verzie.hpp"
+#include "lib/json_zvonku.hpp"
 
 namespace aktualizacie {
 
@@ -278,10 +277,10 @@ void zosynchronizuj_priecinok(const fs::path& p) {
 }  // namespace
 
 std::expected<Manifest, std::string> citaj_manifest(std::string_view text) {
-  auto j = text.size() <= kMaxManifest ? nlohmann::json::parse(text, nullptr, false)
-                                       : nlohmann::json(nlohmann::json::value_t::discarded);
-  if (j.is_discarded() || !j.is_object())
+  auto d = text.size() <= kMaxManifest ? vz::parsuj_json(text) : std::nullopt;
+  if (!d || !d->is_object())
     return std::unexpected(std::string("manifest balíka nie je objekt JSON"));
+  const auto& j = *d;
   Manifest m;
   for (auto [kluc, ciel] : {std::pair{"id_aplikacie", &m.id_aplikacie},
                             std::pair{"verzia", &m.verzia}, std::pair{"platforma", &m.platforma}}) {
