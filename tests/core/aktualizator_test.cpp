@@ -435,3 +435,74 @@ TEST(ZoznamVerzii, CitanieDokumentu) {
 }
 
 }  // namespace
+
+namespace {
+
+// The loopback demo settings from the environment: honoured for a loopback https feed only.
+TEST_F(Aktualizator, NastaveniaZProstrediaLenPreLoopback) {
+  TempDir dir;
+  write_file(dir.path() / "koren.pem", server_->root_pem());
+  const std::string loopback = zdroj();
+  struct Pripad {
+    const char* nazov;
+    const char* zdroj;
+    const char* kluc;
+    std::string koren;
+    bool z_prostredia;
+    bool s_korenom;
+    const char* hlasenie;  // part of the last log line; "" when none
+  };
+  const Pripad pripady[] = {
+      {"nothing set", nullptr, nullptr, "", false, false, ""},
+      {"loopback feed with key and root", loopback.c_str(), "KLUC", (dir.path() / "koren.pem").string(),
+       true, true, "zdroj aktualizácií z prostredia: https://127.0.0.1:"},
+      {"another host", "https://aktualizacie.example/aktualizacie/technik", "KLUC", "", false,
+       false, "nie je https na 127.0.0.1, ::1 ani localhost — ignorované"},
+      {"plain http on loopback", "http://127.0.0.1:8788/aktualizacie/technik", "KLUC", "", false,
+       false, "ignorované"},
+      {"key without a feed", nullptr, "KLUC", "", false, false, "platia len s"},
+      {"unreadable root", loopback.c_str(), nullptr, (dir.path() / "chyba.pem").string(), true,
+       false, "súbor sa nedá prečítať — ignorované"},
+  };
+  for (const auto& c : pripady) {
+    SCOPED_TRACE(c.nazov);
+    auto nastav = [](const char* meno, const char* hodnota) {
+      if (hodnota) {
+        setenv(meno, hodnota, 1);
+      } else {
+        unsetenv(meno);
+      }
+    };
+    nastav("VELMOR_AKTUALIZACIE_ZDROJ", c.zdroj);
+    nastav("VELMOR_AKTUALIZACIE_KLUC", c.kluc);
+    nastav("VELMOR_AKTUALIZACIE_KOREN", c.koren.empty() ? nullptr : c.koren.c_str());
+    const auto n = aktualizacie::nastavenie_aplikacie();
+    EXPECT_EQ(n.zdroj, c.z_prostredia ? std::string(c.zdroj) : std::string(build::kUpdateBase));
+    EXPECT_EQ(n.konfiguracia.len_loopback, c.z_prostredia);
+    EXPECT_EQ(n.konfiguracia.verejny_kluc,
+              c.z_prostredia && c.kluc ? std::string(c.kluc) : std::string(build::kUpdatePubkey));
+    EXPECT_EQ(static_cast<bool>(n.konfiguracia.klient), c.s_korenom);
+    EXPECT_EQ(n.konfiguracia.aktualna, vz::kVerzia);
+    EXPECT_EQ(n.konfiguracia.platforma, platform::kUpdatePlatform);
+    if (*c.hlasenie) {
+      bool najdene = false;
+      for (const auto& h : n.hlasenia) najdene |= h.find(c.hlasenie) != std::string::npos;
+      EXPECT_TRUE(najdene) << testing::PrintToString(n.hlasenia);
+    } else {
+      EXPECT_TRUE(n.hlasenia.empty()) << testing::PrintToString(n.hlasenia);
+    }
+    if (c.s_korenom) {
+      // The demo's client trusts the stand-in through that root alone.
+      auto k = konfiguracia();
+      k.klient = n.konfiguracia.klient;
+      k.len_loopback = true;
+      auto r = aktualizacie::vytvor_aktualizator(k)->skontroluj(n.zdroj + "/latest.json");
+      EXPECT_EQ(chyba_alebo(r), "ponuka 0.2.3");
+    }
+  }
+  for (const char* meno :
+       {"VELMOR_AKTUALIZACIE_ZDROJ", "VELMOR_AKTUALIZACIE_KLUC", "VELMOR_AKTUALIZACIE_KOREN"})
+    unsetenv(meno);
+}
+
+}  // namespace
