@@ -10,6 +10,7 @@
 
 #include "lib/dennik.hpp"
 #include "lib/identita.hpp"
+#include "lib/json_zvonku.hpp"
 #include "lib/kalvano.hpp"
 #include "lib/plochy.hpp"
 #include "lib/prihlasenie.hpp"
@@ -18,7 +19,7 @@
 
 namespace vz {
 
-using nlohmann::json;
+using json = Json;
 
 nlohmann::ordered_json stav(Aplikacia& app) {
   const Nastavenia n = nast(app);
@@ -180,8 +181,9 @@ bool vybav(Aplikacia& app, const std::string& prikaz, const std::string& args_js
   auto it = t.find(prikaz);
   if (it == t.end()) return false;
 
-  json args = json::parse(args_json.empty() ? std::string("{}") : args_json, nullptr, false);
-  if (args.is_discarded() || args.is_null()) args = json::object();
+  json args = parsuj_json(args_json.empty() ? std::string_view("{}") : std::string_view(args_json))
+                  .value_or(json::object());
+  if (args.is_null()) args = json::object();
   if (!args.is_object()) {
     odpovedz(odpoved, std::unexpected("Príkaz " + prikaz + ": argumenty musia byť objekt"));
     return true;

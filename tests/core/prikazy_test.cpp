@@ -81,6 +81,8 @@ TEST(Prikazy, StavSignedInNeverCarriesTheToken) {
 TEST(Prikazy, ArgumentErrorsStopTheBody) {
   TestApp t;
   t.sign_in("http://127.0.0.1:1");
+  // Arguments nested deeper than 64 do not parse: as if none were given.
+  const std::string hlboke = R"({"skoncene":)" + std::string(65, '[') + std::string(65, ']') + "}";
   struct Case {
     const char* cmd;
     const char* args;
@@ -101,6 +103,7 @@ TEST(Prikazy, ArgumentErrorsStopTheBody) {
       {"zavri_skoncene", R"({"skoncene":[["123456789",5]]})", "skoncene"},
       {"prihlas", R"({"instancia":5})", "instancia"},
       {"stav", R"([1,2])", "objekt"},
+      {"zavri_skoncene", hlboke.c_str(), "chýba argument skoncene"},
   };
   for (const auto& c : cases) {
     Answer a = invoke(t, c.cmd, c.args);
