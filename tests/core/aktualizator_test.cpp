@@ -358,7 +358,18 @@ TEST_F(Aktualizator, KedySaKopiaNemozeAktualizovat) {
     }
   }
 
-  // A system-wide install: another user runs a bundle in a folder it cannot write.
+  // A system-wide install: another user runs a bundle in a folder it cannot write. Without
+  // root, this user's own write permission is taken away instead.
+  if (geteuid() != 0) {
+    fs::permissions(balik.parent_path(), fs::perms(0555));
+    auto k = konfiguracia();
+    k.spustitelny = balik / "bin/velmor-zuvevor";
+    auto r = aktualizacie::vytvor_aktualizator(k)->da_sa_aktualizovat();
+    fs::permissions(balik.parent_path(), fs::perms(0755));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(" nemôže zapisovať"), std::string::npos) << r.error();
+    return;
+  }
   fs::permissions(dir.path(), fs::perms(0755));
   int rura[2];
   ASSERT_EQ(pipe(rura), 0);
