@@ -1,5 +1,6 @@
-// Cost of one HTTPS request with a fresh client, against a bare TLS 1.3 handshake on loopback and
-// against a client that parses the whole anchor bundle for every request.
+// Cost of one HTTPS request with a fresh client: the first call to an instance (a full handshake)
+// and a later call to the same instance, against a bare TLS 1.3 handshake on loopback and against
+// a client that parses the whole anchor bundle for every request.
 //   build-*/bench/klient_bench --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -44,15 +45,39 @@ std::string pem_z_der(std::span<const unsigned char> der) {
   return s;
 }
 
-// A TLS server on 127.0.0.1 with a leaf of a test root, plus the anchor bundle with that root
-// added.
+// Two TLS servers on 127.0.0.1 with a leaf of a test root, one of them issuing no session
+// tickets (every call to it is a first call), plus the anchor bundle with that root added.
 struct Prostredie {
   testing_support::TempDir dir;
   fs::path p(const char* n) const { return dir.path() / n; }
-  std::unique_ptr<httplib::SSLServer> srv;
-  std::thread vlakno;
-  int port = 0;
+  struct Server {
+    std::unique_ptr<httplib::SSLServer> srv;
+    std::thread vlakno;
+    int port = 0;
+  };
+  Server s_listkami, bez_listkov;
   std::string koren_pem, zvazok;  // the test root; all anchors plus the test root
+
+  void spusti(Server& s, bool listky) {
+    const std::string cert = p("leaf.pem").string(), kluc = p("leaf.key").string();
+    s.srv = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
+      SSL_CTX_use_certificate_chain_file(&ctx, cert.c_str());
+      SSL_CTX_use_PrivateKey_file(&ctx, kluc.c_str(), SSL_FILETYPE_PEM);
+      if (!listky) {
+        SSL_CTX_set_options(&ctx, SSL_OP_NO_TICKET);
+        SSL_CTX_set_num_tickets(&ctx, 0);
+        SSL_CTX_set_session_cache_mode(&ctx, SSL_SESS_CACHE_OFF);
+      }
+      return true;
+    });
+    s.srv->Get("/", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content("[]", "application/json");
+    });
+    s.srv->set_tcp_nodelay(true);
+    s.port = s.srv->bind_to_any_port("127.0.0.1");
+    s.vlakno = std::thread([&s] { s.srv->listen_after_bind(); });
+    while (!s.srv->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
   Prostredie() {
     const std::string d = dir.path().string();
@@ -69,20 +94,18 @@ struct Prostredie {
     koren_pem = testing_support::read_file(p("ca.pem"));
     for (const auto& k : tls::zoznam_korenov()) zvazok += pem_z_der(k.der);
     zvazok += koren_pem;
-    srv = std::make_unique<httplib::SSLServer>(p("leaf.pem").c_str(), p("leaf.key").c_str());
-    srv->Get("/", [](const httplib::Request&, httplib::Response& r) {
-      r.set_content("[]", "application/json");
-    });
-    srv->set_tcp_nodelay(true);
-    port = srv->bind_to_any_port("127.0.0.1");
-    vlakno = std::thread([this] { srv->listen_after_bind(); });
-    while (!srv->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    spusti(s_listkami, true);
+    spusti(bez_listkov, false);
   }
   ~Prostredie() {
-    srv->stop();
-    vlakno.join();
+    for (Server* s : {&s_listkami, &bez_listkov}) {
+      s->srv->stop();
+      s->vlakno.join();
+    }
   }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port) + "/"; }
+  static std::string url(const Server& s) {
+    return "https://127.0.0.1:" + std::to_string(s.port) + "/";
+  }
 };
 
 Prostredie& prostredie() {
@@ -91,24 +114,40 @@ Prostredie& prostredie() {
 }
 
 // Our client, made fresh for each request; it trusts every built-in anchor plus the test root.
-void BM_KlientNaKazduPoziadavku(benchmark::State& state) {
+tls::Klient vzor() {
   auto& env = prostredie();
   std::vector<tls::TestovaciKoren> korene;
   for (const auto& k : tls::zoznam_korenov()) korene.push_back({pem_z_der(k.der)});
   korene.push_back({env.koren_pem});
-  const tls::Klient vzor = tls::KlientTestSeam::s_korenmi(korene);
+  return tls::KlientTestSeam::s_korenmi(korene);
+}
+
+void volania(benchmark::State& state, const std::string& url) {
+  const tls::Klient v = vzor();
+  if (auto r = v.posli({"GET", url}); !r || r->status != 200) state.SkipWithError("request failed");
   for (auto _ : state) {
-    tls::Klient k = vzor;  // a copy shares the parsed store, as every klient() does
-    auto r = k.posli({"GET", env.url()});
+    tls::Klient k = v;  // a copy shares the parsed store, as every klient() does
+    auto r = k.posli({"GET", url});
     if (!r || r->status != 200) state.SkipWithError("request failed");
   }
 }
-BENCHMARK(BM_KlientNaKazduPoziadavku)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A first call: the server keeps no session, so every call is a full handshake.
+void BM_PrvaPoziadavka(benchmark::State& state) {
+  volania(state, Prostredie::url(prostredie().bez_listkov));
+}
+BENCHMARK(BM_PrvaPoziadavka)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Calls after the first one to the same instance.
+void BM_DruhaPoziadavka(benchmark::State& state) {
+  volania(state, Prostredie::url(prostredie().s_listkami));
+}
+BENCHMARK(BM_DruhaPoziadavka)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A fresh libcurl handle that hands the whole PEM bundle to libcurl, which parses it per request.
 void BM_ZvazokParsovanyPriKazdejPoziadavke(benchmark::State& state) {
   auto& env = prostredie();
-  const std::string url = env.url();
+  const std::string url = Prostredie::url(env.bez_listkov);
   for (auto _ : state) {
     CURL* h = curl_easy_init();
     curl_blob blob{env.zvazok.data(), env.zvazok.size(), CURL_BLOB_NOCOPY};
@@ -134,10 +173,11 @@ void BM_HolyHandshakeTls13(benchmark::State& state) {
   SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_load_verify_locations(ctx, env.p("ca.pem").c_str(), nullptr);
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(env.port));
+  a.sin_port = htons(static_cast<uint16_t>(env.bez_listkov.port));
   for (auto _ : state) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
