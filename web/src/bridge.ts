@@ -20,7 +20,7 @@ const cakajuce = new Map<number, Cakajuci>();
 const posluchaci = new Map<string, Set<Posluchac>>();
 let dalsieId = 1;
 
-window.__velmor = {
+const most: VelmorMost = {
   odpoved(id, ok, hodnota) {
     const c = cakajuce.get(id);
     if (!c) return;
@@ -39,6 +39,8 @@ window.__velmor = {
     }
   },
 };
+// The page is also rendered once at build time, where there is no window.
+if (typeof window !== 'undefined') window.__velmor = most;
 
 export function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
   return new Promise((resolve, reject) => {

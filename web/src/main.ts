@@ -1,5 +1,6 @@
-import { mount } from 'svelte';
+import { hydrate } from 'svelte';
 import App from './App.svelte';
 import './styles.css';
 
-mount(App, { target: document.getElementById('app')! });
+// index.html already holds the page as rendered at build time; take it over in place.
+hydrate(App, { target: document.getElementById('app')! });
