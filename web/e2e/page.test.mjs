@@ -342,6 +342,44 @@ test('a technician signs in, connects, and sees the session end', async () => {
   await page.close();
 });
 
+test('index.html alone shows the first display, and the script takes it over in place', async () => {
+  const page = await kontext.newPage();
+  page.on('pageerror', (e) => chybyStranky.push(String(e)));
+  const ziadosti = [];
+  page.on('request', (r) => ziadosti.push(new URL(r.url()).pathname));
+  // Parsing has ended and no module script has run yet: what shows now came from index.html.
+  await page.addInitScript(() => {
+    document.addEventListener('readystatechange', () => {
+      if (document.readyState !== 'interactive') return;
+      const main = document.querySelector('main.t');
+      window.__predSkriptom = {
+        main,
+        text: main?.innerText ?? '',
+        znak: !!main?.querySelector('.hl .znak .znak-kruh'),
+        most: typeof window.__velmor,
+        farbaZnaku: main ? getComputedStyle(main.querySelector('.znak')).backgroundColor : '',
+      };
+    });
+  });
+  await page.goto(adresa);
+  await page.getByRole('heading', { name: 'Prihlásenie účtom Kalvana' }).waitFor();
+  const pred = await page.evaluate(() => {
+    const { main, ...zvysok } = window.__predSkriptom;
+    const vsetky = document.querySelectorAll('main.t');
+    return { ...zvysok, tenIsty: !!main && vsetky.length === 1 && vsetky[0] === main };
+  });
+  assert.equal(pred.most, 'undefined', 'the page script had not run yet');
+  assert.ok(pred.znak, 'the header mark');
+  assert.equal(pred.farbaZnaku, 'rgb(28, 44, 82)', 'the styles are there before the script');
+  for (const text of ['Velmor Zuvevor', 'Vzdialená podpora kódom — strana technika', 'Velmor Zuvevor 0.2.2 · Dalmero', 'Denník'])
+    assert.ok(pred.text.includes(text), `before the script: ${text}`);
+  assert.ok(!pred.text.includes('Prihlásenie účtom Kalvana'), 'the sign-in card waits for stav');
+  assert.ok(pred.tenIsty, 'hydration keeps the elements of index.html');
+  assert.deepEqual(ziadosti, ['/index.html']);
+  assert.deepEqual(chybyStranky, []);
+  await page.close();
+});
+
 test('narrow windows stack the connect fields', async () => {
   const page = await novaStranka();
   await page.getByRole('button', { name: 'Prihlásiť sa' }).click();
