@@ -384,6 +384,7 @@ class GtkShell final : public Shell {
       g_signal_connect(w->content, "script-message-received::velmor", G_CALLBACK(&on_message), w);
     }
     w->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(w->content));
+    if (is_main) lean_settings(webkit_web_view_get_settings(w->view));
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&on_decide_policy), w);
     g_signal_connect(w->view, "load-failed", G_CALLBACK(&on_load_failed), w);
 
@@ -411,6 +412,17 @@ class GtkShell final : public Shell {
     gtk_widget_show_all(w->widget);
     gtk_window_present(win);
     return w;
+  }
+
+  // The main window shows one small page of our own. GPU compositing would bring the whole GL
+  // stack into its web process (tens of MiB, and a slower first paint where GL is software) for
+  // nothing a form needs; it never goes back or forward, and has no media, WebGL or audio.
+  static void lean_settings(WebKitSettings* s) {
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_page_cache(s, FALSE);
+    webkit_settings_set_enable_webgl(s, FALSE);
+    webkit_settings_set_enable_webaudio(s, FALSE);
+    webkit_settings_set_enable_media(s, FALSE);
   }
 
   bool allows(Window& w, const char* uri) {
