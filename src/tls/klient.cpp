@@ -334,6 +334,7 @@ std::expected<Odpoved, std::string> Klient::posli(const Poziadavka& p) const {
   curl_easy_setopt(c.h, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(c.h, CURLOPT_SSL_CTX_FUNCTION, nastav_ssl);
   curl_easy_setopt(c.h, CURLOPT_SSL_CTX_DATA, &dovera);
+  dovera->relacie.pouzi(c.h);
   for (const auto& a : dovera->adresy) c.adresy = curl_slist_append(c.adresy, a.c_str());
   if (c.adresy) curl_easy_setopt(c.h, CURLOPT_RESOLVE, c.adresy);
 
