@@ -9,6 +9,10 @@
 #include "platform/runtime.hpp"
 #include "platform/shell.hpp"
 
+namespace aktualizacie {
+class Aktualizator;
+}
+
 namespace vz {
 
 struct Aplikacia {
@@ -16,6 +20,8 @@ struct Aplikacia {
   platform::Runtime& runtime;
   platform::Credentials& trezor;
   Jadro& jadro;
+  // The updater component registered at start-up; absent in tests that do not need it.
+  aktualizacie::Aktualizator* aktualizator = nullptr;
 };
 
 // A snapshot of the settings, taken under the settings lock.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "aktualizacie/aktualizacie.hpp"
 #include "lib/dennik.hpp"
 #include "lib/identita.hpp"
 #include "lib/json_zvonku.hpp"
@@ -56,6 +57,12 @@ class Argumenty {
     if (it == args_.end() || it->is_null()) return std::nullopt;
     if (!it->is_string()) throw zly_typ(kluc, "text");
     return it->get<std::string>();
+  }
+
+  bool pravda(const char* kluc) const {
+    const json& v = pozadovany(kluc);
+    if (!v.is_boolean()) throw zly_typ(kluc, "pravdivostná hodnota");
+    return v.get<bool>();
   }
 
   std::uint64_t u64(const char* kluc) const {
@@ -161,6 +168,33 @@ const std::map<std::string, Prikaz, std::less<>>& tabulka() {
       {"dennik_posledne", {false, [](Aplikacia&, const Argumenty&) -> Telo {
                              return [] { return Vysledok(Json(dennik_posledne())); };
                            }}},
+      {"aktualizacia_stav", {false, [](Aplikacia& app, const Argumenty&) -> Telo {
+                               return [&app] { return Vysledok(aktualizacie::stav_json(app)); };
+                             }}},
+      {"aktualizacia_skontroluj", {true, [](Aplikacia& app, const Argumenty&) -> Telo {
+                                     return [&app] {
+                                       aktualizacie::kontroluj(app, true);
+                                       return Vysledok(Json(nullptr));
+                                     };
+                                   }}},
+      {"aktualizacia_odloz", {false, [](Aplikacia& app, const Argumenty& a) -> Telo {
+                                auto zajtra = a.pravda("zajtra");
+                                return [&app, zajtra] {
+                                  aktualizacie::odloz(app, zajtra);
+                                  return Vysledok(Json(nullptr));
+                                };
+                              }}},
+      {"aktualizacia_zavri", {false, [](Aplikacia& app, const Argumenty&) -> Telo {
+                                return [&app] {
+                                  aktualizacie::zavri(app);
+                                  return Vysledok(Json(nullptr));
+                                };
+                              }}},
+      {"aktualizacia_teraz", {true, [](Aplikacia& app, const Argumenty&) -> Telo {
+                                return [&app] {
+                                  return null_alebo_chyba(aktualizacie::teraz_aktualizuj(app));
+                                };
+                              }}},
   };
   return t;
 }

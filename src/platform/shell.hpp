@@ -87,8 +87,10 @@ class Shell {
   // Runs the main loop until the last window closes or exit() is called. Returns the exit code.
   virtual int run() = 0;
   virtual void exit(int code) = 0;
-  // Replaces the process with a fresh start of the same executable and arguments.
-  virtual void restart() = 0;
+  // Replaces the process with a start of `executable` (empty: the running one) with the same
+  // arguments. After an update the running file has been replaced, so the caller names the
+  // installed one. Returns only when that start failed.
+  virtual void restart(const std::string& executable) = 0;
 };
 
 // Builds the GTK/WebKitGTK shell and its main window. Needs a display.

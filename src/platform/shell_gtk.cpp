@@ -34,6 +34,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/process.hpp"
 #include "platform/shell.hpp"
 
 namespace platform {
@@ -128,20 +129,6 @@ std::string script_literal(const std::string& text) {
   return safe;
 }
 
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
 class GtkShell;
 
 struct Window {
@@ -165,7 +152,7 @@ class GtkShell final : public Shell {
       : config_(std::move(config)),
         main_thread_(std::this_thread::get_id()),
         queue_(std::make_shared<MainQueue>()),
-        argv_(own_arguments()) {
+        argv_(command_line()) {
     if (!config_.dev_url.empty()) dev_origin_ = parse_uri(config_.dev_url.c_str());
   }
 
@@ -269,17 +256,17 @@ class GtkShell final : public Shell {
       MainQueue::post(queue_, quit);
   }
 
-  void restart() override {
+  void restart(const std::string& executable) override {
     on_main<bool>(
-        [this] {
+        [this, executable] {
+          std::string path = executable.empty() ? std::string("/proc/self/exe") : executable;
           std::vector<char*> args;
           for (auto& a : argv_) args.push_back(a.data());
-          std::string self = "/proc/self/exe";
-          if (args.empty()) args.push_back(self.data());
+          if (args.empty()) args.push_back(path.data());
           args.push_back(nullptr);
           std::fflush(nullptr);
-          ::execv("/proc/self/exe", args.data());
-          std::perror("restart: execv /proc/self/exe");
+          ::execv(path.c_str(), args.data());
+          std::perror(("restart: execv " + path).c_str());
           return false;
         },
         false);
@@ -602,7 +589,7 @@ std::expected<std::unique_ptr<Shell>, std::string> create_shell(ShellConfig conf
   // executable's name, so that nothing of WebKit's lands in the data folder, which is named after
   // the application identifier; desktops match windows to the .desktop file by the class.
   if (!g_get_prgname()) {
-    auto args = own_arguments();
+    auto args = command_line();
     gchar* base = g_path_get_basename(args.empty() ? "velmor-zuvevor" : args[0].c_str());
     g_set_prgname(base);
     g_free(base);

@@ -46,7 +46,7 @@ Answer invoke(TestApp& t, const std::string& cmd, const std::string& args, bool*
 
 TEST(Prikazy, UnknownOrMiscasedNamesAreNotHandled) {
   TestApp t;
-  for (const char* name : {"", "Stav", "STAV", "stav ", "neexistuje", "aktualizacia_stav"}) {
+  for (const char* name : {"", "Stav", "STAV", "stav ", "neexistuje", "Aktualizacia_stav"}) {
     Call c;
     EXPECT_FALSE(vz::vybav(t.app, name, "{}", c.responder())) << name;
     EXPECT_EQ(c.answers.load(), 0) << name;

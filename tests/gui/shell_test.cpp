@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/paths.hpp"
 #include "platform/shell.hpp"
 #include "support/gtk_test_util.hpp"
 #include "support/test_app.hpp"
@@ -549,7 +550,7 @@ TEST(ShellChild, RestartOnce) {
   auto shell = platform::create_shell(config);
   ASSERT_TRUE(shell.has_value()) << shell.error();
   if (first)
-    std::thread([&] { (*shell)->restart(); }).detach();
+    std::thread([&] { (*shell)->restart(platform::executable_path().string()); }).detach();
   else
     (*shell)->exit(0);
   EXPECT_EQ((*shell)->run(), 0);

@@ -68,9 +68,20 @@ class FakeShell : public platform::Shell {
     events.push_back({event, payload});
     cv.notify_all();
   }
+  std::vector<int> exits;            // exit codes asked for
+  std::vector<std::string> restarts;  // executables restart was asked to start
+
   int run() override { return 0; }
-  void exit(int) override {}
-  void restart() override {}
+  void exit(int code) override {
+    std::lock_guard l(m);
+    exits.push_back(code);
+    cv.notify_all();
+  }
+  void restart(const std::string& executable) override {
+    std::lock_guard l(m);
+    restarts.push_back(executable);
+    cv.notify_all();
+  }
 
   // Runs queued main-thread tasks until pred holds or the timeout passes. true when it holds.
   template <class Pred>
