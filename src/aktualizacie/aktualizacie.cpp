@@ -307,31 +307,6 @@ nlohmann::ordered_json stav_json(vz::Aplikacia& app) {
   return j;
 }
 
-Zdroj zvol_zdroj(std::string_view zdroj_zostavy, std::string_view kluc_zostavy,
-                 const char* env_zdroj, const char* env_kluc) {
-  Zdroj z{std::string(zdroj_zostavy), std::string(kluc_zostavy), ""};
-  if (!env_zdroj || !*env_zdroj) {
-    if (env_kluc && *env_kluc)
-      z.poznamka = "VELMOR_AKTUALIZACIE_KLUC ignorujem: platí len s VELMOR_AKTUALIZACIE_ZDROJ";
-    return z;
-  }
-  // Only an address on this machine may replace the maker's feed: the override serves the local
-  // demo and tests, never a way to point an installed application at another server.
-  auto url = vz::parsuj_url(env_zdroj);
-  const bool lokalny = url && (url->scheme == "https" || url->scheme == "http") &&
-                       (url->host == "127.0.0.1" || url->host == "localhost");
-  if (!lokalny) {
-    z.poznamka = std::string("VELMOR_AKTUALIZACIE_ZDROJ ignorujem: ") + env_zdroj +
-                 " nie je adresa na tomto počítači (http alebo https na 127.0.0.1 či localhost)";
-    return z;
-  }
-  std::string_view adresa = env_zdroj;
-  while (adresa.ends_with('/')) adresa.remove_suffix(1);
-  z.zdroj = std::string(adresa);
-  if (env_kluc && *env_kluc) z.kluc = env_kluc;
-  return z;
-}
-
 std::string stranka_na_stiahnutie() {
   const std::string_view stranka = build::kDownloadPage;
   auto url = vz::parsuj_url(stranka);

@@ -139,15 +139,6 @@ void dennik(std::string_view sprava);
 // `aktualizacia_stav`: the state with `relacia` computed now.
 nlohmann::ordered_json stav_json(vz::Aplikacia& app);
 
-// The feed base address and key: the build's, or a loopback override from the environment.
-struct Zdroj {
-  std::string zdroj;
-  std::string kluc;
-  std::string poznamka;  // a log line about an ignored override, "" when none
-};
-Zdroj zvol_zdroj(std::string_view zdroj_zostavy, std::string_view kluc_zostavy,
-                 const char* env_zdroj, const char* env_kluc);
-
 // --- check and offer ------------------------------------------------------------------------
 
 void spusti(vz::Aplikacia& app);  // the timer: first check after 20 s, tick every 30 s

@@ -34,22 +34,15 @@ platform::WindowConfig hlavne_okno() {
 
 // The one-time setup of the update unit, on the main thread before the loop runs: hand it its
 // handle, report the outcome of an installation started before this start, start its timer.
-void nastav_aktualizacie(Aplikacia& app, const aktualizacie::Zdroj& zdroj) {
-  aktualizacie::uloz_nastroj({zdroj.zdroj, [](Aplikacia& a) { return plocha_otvorena(a); },
+void nastav_aktualizacie(Aplikacia& app) {
+  aktualizacie::uloz_nastroj({build::kUpdateBase, [](Aplikacia& a) { return plocha_otvorena(a); },
                               [] { return priecinok_dat(); },
                               [](std::string_view riadok) { dennik(riadok); }});
-  if (!zdroj.poznamka.empty()) aktualizacie::dennik(zdroj.poznamka);
   aktualizacie::vyhodnot_hotovu(app);
   aktualizacie::spusti(app);
 }
 
 int run() {
-  // The feed and its key: build settings, or a loopback feed from the environment for the
-  // local demo and tests.
-  const aktualizacie::Zdroj zdroj =
-      aktualizacie::zvol_zdroj(build::kUpdateBase, build::kUpdatePubkey,
-                               std::getenv("VELMOR_AKTUALIZACIE_ZDROJ"),
-                               std::getenv("VELMOR_AKTUALIZACIE_KLUC"));
   auto trezor = platform::system_credentials(kAppId);
   Jadro jadro;
   jadro.nastavenia.hodnota = nacitaj(*trezor);
@@ -75,7 +68,7 @@ int run() {
   // Declared after the shell: the workers stop before the shell goes away.
   platform::Runtime runtime(4);
   app.emplace(**shell, runtime, *trezor, jadro);
-  nastav_aktualizacie(*app, zdroj);
+  nastav_aktualizacie(*app);
   const int kod = (*shell)->run();
   // The process ends with its event loop. Tasks still waiting on the network (up to 20 s) or on
   // the main thread are abandoned, not awaited: files are written whole, so nothing is left

@@ -251,39 +251,6 @@ TEST_F(AktualizacieTest, WithoutTheHandleNothingHappens) {
   EXPECT_EQ(aktualizacie::stav_json(t.app)["relacia"], false);
 }
 
-TEST(AktualizacieZdroj, LoopbackOverrideOnly) {
-  const std::string z = "https://aktualizacie.velmor.example/aktualizacie/technik";
-  const std::string k = "KLUC-ZOSTAVY";
-  struct Pripad {
-    const char* env_zdroj;
-    const char* env_kluc;
-    std::string zdroj, kluc;
-    bool poznamka;
-  } pripady[] = {
-      {nullptr, nullptr, z, k, false},
-      {"", "", z, k, false},
-      {"http://127.0.0.1:8788/aktualizacie/technik/", "KLUC", "http://127.0.0.1:8788/aktualizacie/technik",
-       "KLUC", false},
-      {"https://localhost:8443/a", nullptr, "https://localhost:8443/a", k, false},
-      {"http://LOCALHOST:1/a", "K", "http://LOCALHOST:1/a", "K", false},
-      {"http://aktualizacie.zly.example/a", "ZLY", z, k, true},
-      {"https://127.0.0.1.zly.example/a", "ZLY", z, k, true},
-      {"https://localhost@zly.example/a", "ZLY", z, k, true},
-      {"ftp://127.0.0.1/a", "ZLY", z, k, true},
-      {"file:///tmp/a", "ZLY", z, k, true},
-      {"127.0.0.1:8788/a", "ZLY", z, k, true},
-      {"http://[::1]:8788/a", "ZLY", z, k, true},
-      {nullptr, "ZLY", z, k, true},
-  };
-  for (const auto& p : pripady) {
-    auto v = aktualizacie::zvol_zdroj(z, k, p.env_zdroj, p.env_kluc);
-    const std::string opis = p.env_zdroj ? p.env_zdroj : "<unset>";
-    EXPECT_EQ(v.zdroj, p.zdroj) << opis;
-    EXPECT_EQ(v.kluc, p.kluc) << opis;
-    EXPECT_EQ(!v.poznamka.empty(), p.poznamka) << opis << ": " << v.poznamka;
-  }
-}
-
 TEST(AktualizacieZdroj, DownloadPageWithoutScheme) {
   const std::string stranka = build::kDownloadPage;
   const std::string s = aktualizacie::stranka_na_stiahnutie();
