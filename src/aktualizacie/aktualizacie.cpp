@@ -7,10 +7,11 @@
 #include <system_error>
 #include <thread>
 
-#include "aktualizacie/subory.hpp"
 #include "build_config.hpp"
 #include "lib/aplikacia.hpp"
 #include "lib/identita.hpp"
+#include "lib/json_zvonku.hpp"
+#include "lib/subory.hpp"
 #include "lib/url.hpp"
 
 namespace aktualizacie {
@@ -25,6 +26,8 @@ namespace {
 
 constexpr const char* kSuborUlozene = "aktualizacie.json";
 constexpr const char* kSuborHotova = "aktualizacia-hotova.json";
+// Both files hold a few short texts; anything larger is not ours.
+constexpr std::size_t kMaxSubor = 64 * 1024;
 
 std::int64_t realny_cas() {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(
@@ -56,7 +59,7 @@ Stav predvoleny_stav() {
 }
 
 // The JSON integer as a signed 64-bit value; nullopt for anything else (floats included).
-std::optional<std::int64_t> cele_cislo(const nlohmann::json& v) {
+std::optional<std::int64_t> cele_cislo(const vz::Json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
@@ -182,7 +185,7 @@ std::optional<std::filesystem::path> subor_hotova() {
 }
 
 std::optional<Ulozene> citaj_ulozene(std::string_view text) {
-  auto j = citaj_json(text);
+  auto j = vz::parsuj_json(text, vz::Prisnost::prisna);
   if (!j || !(j->is_object() || j->is_array())) return std::nullopt;
   if (j->is_array() && j->size() > 4) return std::nullopt;
 
@@ -191,7 +194,7 @@ std::optional<Ulozene> citaj_ulozene(std::string_view text) {
                                            "upozornene_na"};
   Ulozene u;
   for (std::size_t i = 0; i < 4; ++i) {
-    const nlohmann::json* v = nullptr;
+    const vz::Json* v = nullptr;
     if (j->is_array()) {
       if (i < j->size()) v = &(*j)[i];
     } else if (auto it = j->find(kKluce[i]); it != j->end()) {
@@ -235,9 +238,23 @@ std::string text_ulozene(const Ulozene& u) {
 Ulozene ulozene() {
   auto cesta = subor_ulozene();
   if (!cesta) return {};
-  auto text = citaj_subor(*cesta);
+  auto text = vz::precitaj_subor(*cesta, kMaxSubor);
   if (!text) return {};
   return citaj_ulozene(*text).value_or(Ulozene{});
+}
+
+void zapis_subor(const std::filesystem::path& cesta, std::string_view text) {
+  vz::vytvor_priecinok(cesta.parent_path());
+  vz::zapis_atomicky(cesta, text);
+}
+
+std::optional<std::string> citaj_subor(const std::filesystem::path& cesta) {
+  return vz::precitaj_subor(cesta, kMaxSubor);
+}
+
+void zmaz_subor(const std::filesystem::path& cesta) {
+  std::error_code ec;
+  std::filesystem::remove(cesta, ec);
 }
 
 void uloz(const Ulozene& u) {
@@ -245,7 +262,7 @@ void uloz(const Ulozene& u) {
 }
 
 std::optional<Hotova> citaj_hotovu(std::string_view text) {
-  auto j = citaj_json(text);
+  auto j = vz::parsuj_json(text, vz::Prisnost::prisna);
   if (!j || !j->is_object()) return std::nullopt;
   auto text_kluca = [&](const char* k) -> std::optional<std::string> {
     auto it = j->find(k);

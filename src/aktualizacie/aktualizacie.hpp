@@ -127,6 +127,11 @@ std::optional<std::filesystem::path> subor_hotova();
 
 Ulozene ulozene();
 void uloz(const Ulozene& u);
+// The files of the unit: read with a size cap, written whole (folder made when missing),
+// deleted; failures read as absent or are ignored.
+std::optional<std::string> citaj_subor(const std::filesystem::path& cesta);
+void zapis_subor(const std::filesystem::path& cesta, std::string_view text);
+void zmaz_subor(const std::filesystem::path& cesta);
 // The exact texts, for the files and their tests.
 std::optional<Ulozene> citaj_ulozene(std::string_view text);
 std::string text_ulozene(const Ulozene& u);

@@ -2,7 +2,6 @@
 // tells the restarted application whether the installation took effect.
 
 #include "aktualizacie/aktualizacie.hpp"
-#include "aktualizacie/subory.hpp"
 #include "lib/aplikacia.hpp"
 #include "platform/process.hpp"
 

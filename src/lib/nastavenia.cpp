@@ -76,38 +76,6 @@ std::optional<Nastavenia> parsuj(const std::string& text) {
   return n;
 }
 
-bool zapis_vsetko(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t w = ::write(fd, text.data(), text.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(w));
-  }
-  return true;
-}
-
-// Replaces the file whole: a private temporary file in the same folder, flushed to disk and
-// renamed over the target, so a crash leaves either the old file or the new one.
-void zapis_atomicky(const std::filesystem::path& ciel, std::string_view text) {
-  std::string vzor = (ciel.parent_path() / ("." + ciel.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(vzor.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) return;
-  const bool ok = zapis_vsetko(fd, text) && ::fsync(fd) == 0;
-  const bool zavrety = ::close(fd) == 0;
-  if (!ok || !zavrety || ::rename(vzor.c_str(), ciel.c_str()) != 0) {
-    ::unlink(vzor.c_str());
-    return;
-  }
-  // Make the rename itself durable.
-  int dir = ::open(ciel.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-}
-
 // The file part of a save: folder, text, permissions. Each step runs even if an earlier failed.
 void zapis_subor(const Nastavenia& n) {
   const auto cesta = subor();

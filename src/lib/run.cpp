@@ -33,16 +33,23 @@ platform::WindowConfig hlavne_okno() {
 }
 
 // The one-time setup of the update unit, on the main thread before the loop runs: hand it its
-// handle, report the outcome of an installation started before this start, start its timer.
-void nastav_aktualizacie(Aplikacia& app) {
-  aktualizacie::uloz_nastroj({build::kUpdateBase, [](Aplikacia& a) { return plocha_otvorena(a); },
+// handle, clear what an interrupted update left behind, report the outcome of an installation
+// started before this start, start its timer.
+void nastav_aktualizacie(Aplikacia& app, const aktualizacie::NastavenieAplikacie& nastavenie) {
+  aktualizacie::uloz_nastroj({nastavenie.zdroj, [](Aplikacia& a) { return plocha_otvorena(a); },
                               [] { return priecinok_dat(); },
                               [](std::string_view riadok) { dennik(riadok); }});
+  for (const auto& hlasenie : nastavenie.hlasenia) aktualizacie::dennik(hlasenie);
+  aktualizacie::odstran_zvysky(nastavenie.konfiguracia);
   aktualizacie::vyhodnot_hotovu(app);
   aktualizacie::spusti(app);
 }
 
 int run() {
+  // The updater component with its configuration: the build's feed, key and limits, or the
+  // loopback demo's.
+  const aktualizacie::NastavenieAplikacie nastavenie = aktualizacie::nastavenie_aplikacie();
+  auto aktualizator = aktualizacie::vytvor_aktualizator(nastavenie.konfiguracia);
   auto trezor = platform::system_credentials(kAppId);
   Jadro jadro;
   jadro.nastavenia.hodnota = nacitaj(*trezor);
@@ -67,8 +74,8 @@ int run() {
   }
   // Declared after the shell: the workers stop before the shell goes away.
   platform::Runtime runtime(4);
-  app.emplace(**shell, runtime, *trezor, jadro);
-  nastav_aktualizacie(*app);
+  app.emplace(**shell, runtime, *trezor, jadro, aktualizator.get());
+  nastav_aktualizacie(*app, nastavenie);
   const int kod = (*shell)->run();
   // The process ends with its event loop. Tasks still waiting on the network (up to 20 s) or on
   // the main thread are abandoned, not awaited: files are written whole, so nothing is left

@@ -12,6 +12,19 @@ namespace vz {
 
 namespace {
 
+bool zapis_vsetko(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t w = ::write(fd, text.data(), text.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(w));
+  }
+  return true;
+}
+
+
 // An open regular file, closed with the object.
 class Subor {
  public:
@@ -83,6 +96,24 @@ void vytvor_priecinok(const std::filesystem::path& cesta) {
   const auto rodic = cesta.parent_path();
   if (rodic != cesta) vytvor_priecinok(rodic);
   ::mkdir(cesta.c_str(), 0700);
+}
+
+void zapis_atomicky(const std::filesystem::path& ciel, std::string_view text) {
+  std::string vzor = (ciel.parent_path() / ("." + ciel.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(vzor.data(), O_CLOEXEC);  // created 0600
+  if (fd < 0) return;
+  const bool ok = zapis_vsetko(fd, text) && ::fsync(fd) == 0;
+  const bool zavrety = ::close(fd) == 0;
+  if (!ok || !zavrety || ::rename(vzor.c_str(), ciel.c_str()) != 0) {
+    ::unlink(vzor.c_str());
+    return;
+  }
+  // Make the rename itself durable.
+  int dir = ::open(ciel.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
 }
 
 }  // namespace vz

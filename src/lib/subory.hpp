@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vz {
 
@@ -25,5 +26,10 @@ std::optional<KoniecSuboru> precitaj_koniec(const std::filesystem::path& cesta,
 // Creates a folder with its missing parents, readable by the user alone (0700). Folders that
 // exist are left as they are; failures are ignored.
 void vytvor_priecinok(const std::filesystem::path& cesta);
+
+// Replaces the file whole: a private (0600) temporary file in the same folder, flushed to disk
+// and renamed over the target, so a crash leaves either the old file or the new one. Failures
+// are ignored; the folder must exist.
+void zapis_atomicky(const std::filesystem::path& ciel, std::string_view text);
 
 }  // namespace vz
