@@ -1,5 +1,6 @@
 // The stand-in instance over real HTTP on 127.0.0.1: sign-in with PKCE, token checks, the session
 // lifecycle seen by the technician and by the session page, and the test hooks.
+#include <chrono>
 #include <regex>
 #include <string>
 
@@ -261,6 +262,42 @@ TEST_F(KalvanoDev, SessionLifecycle) {
 
   // Another technician's session is not ours to end.
   EXPECT_EQ(cli.Delete("/api/dalmero/podpora/112233445", bearer(token))->status, 403);
+}
+
+// A session ends once its page has gone silent, as a real server notices a closed window; a
+// session whose page never asked is left alone. The limits are the two extremes, so that the
+// outcome does not depend on how fast the test runs.
+TEST(KalvanoDevPage, SilentPageEndsItsSession) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds gone_after;
+    bool page_asks;
+    bool running;
+  } cases[] = {
+      {"page asked, then silent", std::chrono::milliseconds(0), true, false},
+      {"page asked, still within the limit", std::chrono::hours(1), true, true},
+      {"page never asked", std::chrono::milliseconds(0), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kalvano_dev::Server server{{.auto_confirm = false, .page_gone_after = c.gone_after}};
+    httplib::Client cli{"127.0.0.1", server.start(0)};
+    const httplib::Headers auth{{"Authorization", "Bearer " + server.add_token()}};
+    auto opened = cli.Post("/api/dalmero/podpora", auth, R"({"id":"123456789","kod":"123456"})",
+                           "application/json");
+    ASSERT_EQ(opened->status, 200);
+    const std::string url = Json::parse(opened->body)["url"];
+    const std::string page = url.substr(server.base_url().size());
+    const std::string key = page.substr(0, page.find('?'));
+    if (c.page_asks) {
+      auto asked = cli.Get(key + "/stav" + page.substr(page.find('?')));
+      EXPECT_EQ(Json::parse(asked->body)["bezi"], true);
+    }
+    const Json newest = Json::parse(cli.Get("/api/dalmero/podpora", auth)->body)[0];
+    EXPECT_EQ(newest["podpora_id"], "123456789");
+    EXPECT_EQ(newest["koniec"].is_null(), c.running) << newest.dump();
+    EXPECT_EQ(newest["dovod"], c.running ? Json(nullptr) : Json("Technik zavrel okno relácie"));
+  }
 }
 
 TEST_F(KalvanoDev, PermanentAccessDevices) {

@@ -110,8 +110,11 @@ bool all_digits(std::string_view s, std::size_t count) {
   return s.size() == count && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-Instance::Instance(bool auto_confirm, std::chrono::seconds confirm_after)
-    : auto_confirm_(auto_confirm), confirm_after_(confirm_after) {
+Instance::Instance(bool auto_confirm, std::chrono::seconds confirm_after,
+                   std::chrono::milliseconds page_gone_after)
+    : auto_confirm_(auto_confirm),
+      confirm_after_(confirm_after),
+      page_gone_after_(page_gone_after) {
   ensure_sodium();
   seed_locked();
 }
@@ -232,12 +235,19 @@ void Instance::seed_locked() {
                       .smie_pripojit = false});
 }
 
-// Sessions start unconfirmed; the demo client allows them after a moment.
+// Sessions start unconfirmed; the demo client allows them after a moment. A session whose page
+// went silent ends.
 void Instance::refresh_locked() {
-  if (!auto_confirm_) return;
   const std::time_t t = now();
+  const auto teraz = std::chrono::steady_clock::now();
   for (auto& s : sessions_) {
-    if (s.running() && !s.potvrdene && t - s.zaciatok >= confirm_after_.count()) s.potvrdene = t;
+    if (!s.running()) continue;
+    if (s.page_seen && teraz - *s.page_seen > page_gone_after_) {
+      s.koniec = t;
+      s.dovod = "Technik zavrel okno relácie";
+      continue;
+    }
+    if (auto_confirm_ && !s.potvrdene && t - s.zaciatok >= confirm_after_.count()) s.potvrdene = t;
   }
 }
 
@@ -484,8 +494,9 @@ std::optional<PageInfo> Instance::page(const std::string& key, const std::string
 Answer Instance::page_status(const std::string& key, const std::string& t) {
   std::lock_guard l(lock_);
   refresh_locked();
-  const Session* s = by_page_locked(key, t);
+  Session* s = by_page_locked(key, t);
   if (!s) return fail(404, "Relácia sa nenašla");
+  s->page_seen = std::chrono::steady_clock::now();
   return Answer{200, Json{{"bezi", s->running()},
                           {"dovod", s->dovod.value_or("")},
                           {"potvrdene", s->potvrdene.has_value()}}};

@@ -60,8 +60,12 @@ bool all_digits(std::string_view s, std::size_t count);
 
 class Instance {
  public:
+  // A session whose page has asked for its state and then stays silent for page_gone_after has
+  // lost its page (the technician closed the window): it ends, as a real server notices a page
+  // that went away.
   explicit Instance(bool auto_confirm = true,
-                    std::chrono::seconds confirm_after = std::chrono::seconds(3));
+                    std::chrono::seconds confirm_after = std::chrono::seconds(3),
+                    std::chrono::milliseconds page_gone_after = std::chrono::seconds(10));
 
   // Forgets every token, code and change; seeds the demo sessions and devices again.
   void reset();
@@ -114,6 +118,8 @@ class Instance {
     std::string key;    // path of the session page
     std::string token;  // page token in the link
     std::time_t plati = 0;
+    // When the session page last asked for its state; none before its first question.
+    std::optional<std::chrono::steady_clock::time_point> page_seen;
     bool running() const { return !koniec; }
   };
   struct Device {
@@ -149,6 +155,7 @@ class Instance {
   mutable std::mutex lock_;
   bool auto_confirm_;
   std::chrono::seconds confirm_after_;
+  std::chrono::milliseconds page_gone_after_;
   std::string base_ = "http://127.0.0.1";
   User user_{"jana@kalvano.example", "Jana Nováková"};
   std::map<std::string, User> tokens_;

@@ -155,7 +155,7 @@ nlohmann::ordered_json RecordedRequest::to_json() const {
 }
 
 struct Server::Impl {
-  explicit Impl(Options o) : options(o), instance(o.auto_confirm) { routes(); }
+  explicit Impl(Options o) : options(o), instance(o.auto_confirm, std::chrono::seconds(3), o.page_gone_after) { routes(); }
 
   Options options;
   Instance instance;

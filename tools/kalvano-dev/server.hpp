@@ -2,6 +2,7 @@
 // requests, answers overridden per endpoint, and control of the client's side of a session.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +27,8 @@ struct RecordedRequest {
 struct Options {
   bool auto_confirm = true;  // the demo client allows each session about 3 s after it starts
   bool log = false;          // one line per request on stderr: method, path, status
+  // A running session ends once its page has asked for its state and then stayed silent this long.
+  std::chrono::milliseconds page_gone_after = std::chrono::seconds(10);
 };
 
 class Server {

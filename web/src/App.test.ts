@@ -371,6 +371,22 @@ describe('refresh', () => {
     expect(tlacidlo('Obnoviť')).toBeEnabled();
   });
 
+  it('never claims an empty list before the server has answered one', async () => {
+    const cakanie = odlozene();
+    const { jadro } = await spusti({ relacie: () => cakanie.promise });
+    const karta = () => screen.getByRole('heading', { name: 'Posledné relácie' }).closest('section')!;
+    expect(within(karta()).getByText('Načítavam…', { selector: 'p' })).toBeInTheDocument();
+    cakanie.reject(new Odmietnutie('Server neodpovedá: k serveru kalvano.example.com sa nedá pripojiť'));
+    await ustal();
+    expect(within(karta()).queryByText('Zatiaľ žiadna relácia.')).toBeNull();
+    expect(within(karta()).getByText('Server neodpovedá: k serveru kalvano.example.com sa nedá pripojiť')).toBeInTheDocument();
+    // Once an answer arrives, an empty list is an empty list; a later failure keeps that truth.
+    jadro.obsluhy.relacie = [];
+    await fireEvent.click(tlacidlo('Obnoviť'));
+    await ustal();
+    expect(within(karta()).getByText('Zatiaľ žiadna relácia.')).toBeInTheDocument();
+  });
+
   it('keeps the old device list when zariadenia fails', async () => {
     const { jadro } = await spusti({ zariadenia: [NOTEBOOK] });
     jadro.obsluhy.zariadenia = zlyhaj('nedostupné');
