@@ -32,7 +32,7 @@ class Komponent final : public Aktualizator {
     if (auto a = over_adresu(feed_url, k_.len_loopback); !a) return std::unexpected(a.error());
     auto q = poziadavka(feed_url, kMaxFeed);
     auto r = klient().posli(q);
-    if (!r) return std::unexpected("zoznam verzií sa nedá načítať: " + r.error());
+    if (!r) return std::unexpected("zoznam verzií sa nedá načítať: " + r.error().text);
     if (r->status != 200)
       return std::unexpected("server aktualizácií odpovedal stavom " + std::to_string(r->status));
     return citaj_feed(r->telo, {k_.platforma, k_.aktualna, k_.len_loopback});
@@ -60,7 +60,7 @@ class Komponent final : public Aktualizator {
       return true;
     };
     auto r = klient().posli(q);
-    if (!r) return std::unexpected("balík sa nedá stiahnuť: " + r.error());
+    if (!r) return std::unexpected("balík sa nedá stiahnuť: " + r.error().text);
     if (r->status != 200)
       return std::unexpected("server aktualizácií odpovedal na balík stavom " +
                              std::to_string(r->status));

@@ -5,6 +5,7 @@
 
 #include "build_config.hpp"
 #include "lib/url.hpp"
+#include "lib/dennik.hpp"
 #include "tls/klient.hpp"
 
 namespace vz {
@@ -15,10 +16,6 @@ using json = nlohmann::ordered_json;
 
 bool uspech(std::uint16_t status) {
   return status >= 200 && status <= 299;
-}
-
-std::string neodpoveda(const std::string& popis) {
-  return "Server neodpovedá: " + popis;
 }
 
 // An expired sign-in: the user's fields go, the instance stays; saved under the lock,
@@ -36,7 +33,7 @@ void zrus_prihlasenie(Aplikacia& app) {
 }
 
 // Steps shared by POST and GET once the request went out.
-Vysledok mapuj(Aplikacia& app, const std::expected<tls::Odpoved, std::string>& odpoved,
+Vysledok mapuj(Aplikacia& app, const std::expected<tls::Odpoved, tls::Zlyhanie>& odpoved,
                std::string_view fallback) {
   if (!odpoved) return std::unexpected(neodpoveda(odpoved.error()));
   if (odpoved->status == 401) {
@@ -108,6 +105,11 @@ Vysledok delete_kalvano(Aplikacia& app, std::string_view cesta, std::string_view
   if (!odpoved) return std::unexpected(neodpoveda(odpoved.error()));
   if (uspech(odpoved->status)) return json(nullptr);
   return std::unexpected(chyba_zo_servera(odpoved->status, odpoved->telo, fallback));
+}
+
+std::string neodpoveda(const tls::Zlyhanie& z) {
+  dennik("sieť: " + z.text + " (" + z.popis + ")");
+  return "Server neodpovedá: " + z.text;
 }
 
 std::string chyba_zo_servera(std::uint16_t status, std::string_view telo,

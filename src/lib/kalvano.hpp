@@ -8,6 +8,7 @@
 
 #include "lib/aplikacia.hpp"
 #include "lib/json_zvonku.hpp"
+#include "tls/klient.hpp"
 
 namespace vz {
 
@@ -26,6 +27,10 @@ Vysledok delete_kalvano(Aplikacia& app, std::string_view cesta, std::string_view
 // the serialisation that the login window and every request are built on, or the text for the
 // user. https to any host, plain http only to this machine; no user name or password.
 std::expected<std::string, std::string> zaklad_instancie(std::string_view adresa);
+
+// "Server neodpovedá: " and the failure's short text; the library's full text goes to the
+// activity log.
+std::string neodpoveda(const tls::Zlyhanie& z);
 
 std::string chyba_zo_servera(std::uint16_t status, std::string_view telo,
                              std::string_view fallback);

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "lib/identita.hpp"
 #include "lib/utf8.hpp"
+#include "platform/proxy.hpp"
 #include "platform/system.hpp"
 #include "tls/dovera.hpp"
 #include "tls/znaky.hpp"
@@ -39,6 +41,9 @@ struct Spojenie {
   std::shared_ptr<const Dovera> dovera;
   std::string host;  // the host connected to, lower case, without brackets
   bool ip = false;
+  // Set when a certificate was refused: inside a proxy's tunnel libcurl reports that as a
+  // plain handshake failure.
+  std::shared_ptr<std::atomic<bool>> odmietnuty;
 };
 
 void uvolni_spojenie(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
@@ -89,13 +94,8 @@ bool pod_priponou(const Spojenie& s, const std::string& pripona) {
 }
 
 // Applies the limits of the chain's root once the whole chain has verified.
-int over(int ok, X509_STORE_CTX* ctx) {
+int over_limity(int ok, X509_STORE_CTX* ctx, const Spojenie* s) {
   if (!ok || X509_STORE_CTX_get_error_depth(ctx) != 0) return ok;
-  auto* ssl =
-      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  if (!ssl) return 0;
-  auto* s =
-      static_cast<const Spojenie*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), index_spojenia()));
   if (!s || !s->dovera) return 0;
   STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
   int n = chain ? sk_X509_num(chain) : 0;
@@ -126,13 +126,55 @@ int over(int ok, X509_STORE_CTX* ctx) {
   return 1;
 }
 
+int over(int ok, X509_STORE_CTX* ctx) {
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (!ssl) return 0;
+  auto* s =
+      static_cast<const Spojenie*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), index_spojenia()));
+  const int vysledok = over_limity(ok, ctx, s);
+  if (!vysledok && s && s->odmietnuty) *s->odmietnuty = true;
+  return vysledok;
+}
+
+// What the TLS set-up of one request needs.
+struct NastavenieTls {
+  std::shared_ptr<const Dovera> dovera;
+  bool https_proxy = false;
+  std::shared_ptr<std::atomic<bool>> odmietnuty = std::make_shared<std::atomic<bool>>(false);
+};
+
+// A store of its own with the same anchors. Behind an https proxy libcurl adds the system's
+// authorities to the store of the proxy's handshake, which comes through this callback like the
+// instance's: that must never reach the shared store, nor the instance's handshake.
+X509_STORE* kopia_korenov(X509_STORE* zdroj) {
+  X509_STORE* kopia = X509_STORE_new();
+  if (!kopia) return nullptr;
+  STACK_OF(X509_OBJECT)* objekty = X509_STORE_get0_objects(zdroj);
+  for (int i = 0; objekty && i < sk_X509_OBJECT_num(objekty); ++i) {
+    X509* c = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objekty, i));
+    if (c && X509_STORE_add_cert(kopia, c) != 1) {
+      X509_STORE_free(kopia);
+      return nullptr;
+    }
+  }
+  return kopia;
+}
+
 CURLcode nastav_ssl(CURL* curl, void* ssl_ctx, void* parm) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  const auto& dovera = *static_cast<const std::shared_ptr<const Dovera>*>(parm);
-  // The context takes a reference of its own; the store itself is parsed once per process.
-  if (X509_STORE_up_ref(dovera->store) != 1) return CURLE_SSL_CERTPROBLEM;
-  SSL_CTX_set_cert_store(ctx, dovera->store);
-  auto* s = new Spojenie{dovera, {}, false};
+  const auto& nastavenie = *static_cast<const NastavenieTls*>(parm);
+  const auto& dovera = nastavenie.dovera;
+  if (nastavenie.https_proxy) {
+    X509_STORE* kopia = kopia_korenov(dovera->store);
+    if (!kopia) return CURLE_SSL_CERTPROBLEM;
+    SSL_CTX_set_cert_store(ctx, kopia);
+  } else {
+    // The context takes a reference of its own; the store itself is parsed once per process.
+    if (X509_STORE_up_ref(dovera->store) != 1) return CURLE_SSL_CERTPROBLEM;
+    SSL_CTX_set_cert_store(ctx, dovera->store);
+  }
+  auto* s = new Spojenie{dovera, {}, false, nastavenie.odmietnuty};
   char* url = nullptr;
   curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
   s->host = host_z_url(url);
@@ -143,6 +185,91 @@ CURLcode nastav_ssl(CURL* curl, void* ssl_ctx, void* parm) {
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, over);
   return CURLE_OK;
+}
+
+// ---- proxy ----
+
+// The system's authorities as OpenSSL finds them (SSL_CERT_FILE and SSL_CERT_DIR override).
+std::string systemove_ca(const char* premenna, const char* predvolene) {
+  const char* v = std::getenv(premenna);
+  return v && *v ? std::string(v) : std::string(predvolene);
+}
+
+// host or host:port of an address, as its text names it; "" when it does not parse. Never the
+// user name or password a proxy address may carry.
+std::string kde(const std::string& url) {
+  std::string out;
+  CURLU* u = curl_url();
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* h = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
+      out = h;
+      curl_free(h);
+      char* port = nullptr;
+      if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK && port) {
+        out += std::string(":") + port;
+        curl_free(port);
+      }
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// ---- transport failures ----
+
+Zlyhanie zlyhanie(CURL* h, CURLcode rc, const std::string& popis, const std::string& url,
+                  const std::string& proxy, bool odmietnuty_certifikat) {
+  char* efektivna = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &efektivna);
+  std::string server = kde(efektivna ? efektivna : url);
+  if (server.empty()) server = kde(url);
+  const std::string cez = kde(proxy);
+  long connect_kod = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_kod);
+  long proxy_overenie = 0;
+  curl_easy_getinfo(h, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy_overenie);
+  long overenie = 0;
+  curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &overenie);
+  // libcurl keeps 1 (unspecified) until a certificate was looked at; a real verdict is above.
+  auto odmietnuty = [](long v) { return v > X509_V_ERR_UNSPECIFIED; };
+  // A refused certificate inside a tunnel may surface as a plain handshake failure.
+  const bool tls_chyba = rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_USE_SSL_FAILED ||
+                         rc == CURLE_SSL_ENGINE_NOTFOUND || rc == CURLE_SSL_ENGINE_SETFAILED ||
+                         rc == CURLE_SSL_CERTPROBLEM || rc == CURLE_SSL_CIPHER ||
+                         rc == CURLE_SSL_ISSUER_ERROR || rc == CURLE_SSL_CRL_BADFILE ||
+                         rc == CURLE_SSL_SHUTDOWN_FAILED;
+  const bool certifikat = rc == CURLE_PEER_FAILED_VERIFICATION ||
+                          rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH ||
+                          (tls_chyba && (odmietnuty_certifikat || odmietnuty(overenie) ||
+                                        odmietnuty(proxy_overenie)));
+
+  Zlyhanie z;
+  z.popis = popis;
+  auto je = [&](Druh d, std::string text) {
+    z.druh = d;
+    z.text = std::move(text);
+  };
+  if (!proxy.empty() && (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT)) {
+    je(Druh::proxy, "proxy server " + cez + " je nedostupný");
+  } else if (!proxy.empty() && (rc == CURLE_PROXY || (connect_kod != 0 && connect_kod / 100 != 2))) {
+    je(Druh::proxy, "proxy server " + cez + " odmietol spojenie so serverom " + server);
+  } else if (certifikat && !proxy.empty() && odmietnuty(proxy_overenie)) {
+    je(Druh::certifikat, "certifikát proxy servera " + cez + " nie je dôveryhodný");
+  } else if (certifikat) {
+    je(Druh::certifikat, "certifikát servera " + server + " nie je dôveryhodný");
+  } else if (rc == CURLE_COULDNT_CONNECT) {
+    je(Druh::spojenie, "k serveru " + server + " sa nedá pripojiť");
+  } else if (rc == CURLE_COULDNT_RESOLVE_HOST) {
+    je(Druh::nazov, "server " + server + " sa nenašiel (zlá adresa alebo DNS)");
+  } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+    je(Druh::cas, "server " + server + " neodpovedal do " + std::to_string(kLimitMs / 1000) + " s");
+  } else if (tls_chyba) {
+    je(Druh::tls, "zabezpečené spojenie so serverom " + server + " zlyhalo");
+  } else {
+    je(Druh::ine, "spojenie so serverom " + server + " zlyhalo");
+  }
+  return z;
 }
 
 // ---- limits of an answer ----
@@ -282,15 +409,19 @@ std::expected<Klient, std::string> klient_pre_loopback(const std::string& pem) {
   return k;
 }
 
-std::expected<Odpoved, std::string> Klient::posli(const Poziadavka& p) const {
+std::expected<Odpoved, Zlyhanie> Klient::posli(const Poziadavka& p) const {
   curl_raz();
   // A line break in the token would smuggle extra header lines into the request.
   if (p.token && p.token->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-    return std::unexpected(std::string("invalid Authorization header value"));
-  std::shared_ptr<const Dovera> dovera = dovera_ ? dovera_ : vstavana_dovera();
+    return std::unexpected(Zlyhanie{Druh::ine, "prístupový údaj sa nedá poslať",
+                                    "invalid Authorization header value"});
+  NastavenieTls tls_nastavenie{dovera_ ? dovera_ : vstavana_dovera()};
+  const auto& dovera = tls_nastavenie.dovera;
 
   Curl c;
-  if (!c.h) return std::unexpected(std::string("curl_easy_init zlyhalo"));
+  if (!c.h)
+    return std::unexpected(
+        Zlyhanie{Druh::ine, "požiadavka sa nedá pripraviť", "curl_easy_init zlyhalo"});
   char chyba[CURL_ERROR_SIZE] = {};
   Prijem prijem;
   prijem.max_telo = p.max_telo;
@@ -315,8 +446,8 @@ std::expected<Odpoved, std::string> Klient::posli(const Poziadavka& p) const {
   curl_easy_setopt(c.h, CURLOPT_HEADERDATA, &prijem);
   // A body announced larger than the cap is refused before any of it is read.
   curl_easy_setopt(c.h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(p.max_telo));
-  // The proxy comes from the environment as libcurl reads it, never for loopback hosts, on
-  // every hop of a redirect.
+  // Loopback hosts never go through a proxy, on every hop of a redirect, whatever the system's
+  // settings say below; the user's own no_proxy list adds to them.
   const char* vynimky_env = std::getenv("no_proxy");
   if (!vynimky_env || !*vynimky_env) vynimky_env = std::getenv("NO_PROXY");
   const std::string vynimky = bez_proxy(vynimky_env ? vynimky_env : "");
@@ -333,8 +464,29 @@ std::expected<Odpoved, std::string> Klient::posli(const Poziadavka& p) const {
   curl_easy_setopt(c.h, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(c.h, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(c.h, CURLOPT_SSL_CTX_FUNCTION, nastav_ssl);
-  curl_easy_setopt(c.h, CURLOPT_SSL_CTX_DATA, &dovera);
+  curl_easy_setopt(c.h, CURLOPT_SSL_CTX_DATA, &tls_nastavenie);
   dovera->relacie.pouzi(c.h);
+
+  // The proxy the system names for this address; "" says direct, overriding libcurl's own
+  // reading of the environment. An https proxy is the local network's device: its certificate
+  // is checked against the system's authorities (besides our anchors), while the instance
+  // behind it still against our anchors only.
+  const std::string proxy = platform::proxy_for(p.url);
+  curl_easy_setopt(c.h, CURLOPT_PROXY, proxy.c_str());
+  tls_nastavenie.https_proxy = proxy.starts_with("https://");
+  const std::string proxy_ca = systemove_ca(X509_get_default_cert_file_env(),
+                                            X509_get_default_cert_file());
+  const std::string proxy_ca_dir = systemove_ca(X509_get_default_cert_dir_env(),
+                                                X509_get_default_cert_dir());
+  curl_easy_setopt(c.h, CURLOPT_PROXY_CAINFO,
+                   tls_nastavenie.https_proxy ? proxy_ca.c_str() : nullptr);
+  curl_easy_setopt(c.h, CURLOPT_PROXY_CAPATH,
+                   tls_nastavenie.https_proxy ? proxy_ca_dir.c_str() : nullptr);
+  curl_easy_setopt(c.h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c.h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(
+      c.h, CURLOPT_PROXY_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   for (const auto& a : dovera->adresy) c.adresy = curl_slist_append(c.adresy, a.c_str());
   if (c.adresy) curl_easy_setopt(c.h, CURLOPT_RESOLVE, c.adresy);
 
@@ -360,14 +512,19 @@ std::expected<Odpoved, std::string> Klient::posli(const Poziadavka& p) const {
 
   CURLcode rc = curl_easy_perform(c.h);
   if (rc != CURLE_OK) {
-    if (!prijem.prerusene.empty()) return std::unexpected(prijem.prerusene);
+    const std::string text =
+        vz::na_utf8(chyba[0] ? std::string(chyba) : std::string(curl_easy_strerror(rc)));
+    // Our own limits say themselves what was refused.
+    auto odmietnute = [&](std::string dovod) {
+      return std::unexpected(Zlyhanie{Druh::ine, std::move(dovod), text});
+    };
+    if (!prijem.prerusene.empty()) return odmietnute(prijem.prerusene);
     if (rc == CURLE_FILESIZE_EXCEEDED)
-      return std::unexpected("Odpoveď servera je väčšia ako " + velkost_text(p.max_telo));
+      return odmietnute("Odpoveď servera je väčšia ako " + velkost_text(p.max_telo));
     // Only a redirect can bring another scheme once the request started on https.
     if (rc == CURLE_UNSUPPORTED_PROTOCOL && zacina_https)
-      return std::unexpected(std::string("Presmerovanie z https na nezabezpečenú adresu odmietnuté"));
-    std::string text = chyba[0] ? std::string(chyba) : std::string(curl_easy_strerror(rc));
-    return std::unexpected(vz::na_utf8(text));
+      return odmietnute("Presmerovanie z https na nezabezpečenú adresu odmietnuté");
+    return std::unexpected(zlyhanie(c.h, rc, text, p.url, proxy, *tls_nastavenie.odmietnuty));
   }
   long status = 0;
   curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);

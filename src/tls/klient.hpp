@@ -39,6 +39,23 @@ struct Odpoved {
   std::string telo;  // decoded by the response's charset (UTF-8 when none); bad bytes replaced
 };
 
+// Why a request got no answer.
+enum class Druh {
+  spojenie,    // the server does not accept the connection
+  nazov,       // the server's name does not resolve
+  cas,         // no whole answer within the time limit
+  tls,         // the secure connection could not be set up
+  certifikat,  // the server's (or the proxy's) certificate is not trusted
+  proxy,       // the proxy cannot be reached or refused the way to the server
+  ine,         // anything else
+};
+
+struct Zlyhanie {
+  Druh druh = Druh::ine;
+  std::string text;   // short, in Slovak, for the technician; names the host
+  std::string popis;  // the HTTP library's own full text, for the activity log
+};
+
 // "Ornivo-Zuvevor/<version> (<os>)"
 std::string user_agent();
 
@@ -52,8 +69,9 @@ struct Dovera;
 
 class Klient {
  public:
-  // One request; a transport failure (connect, TLS, time limit) is its description text.
-  std::expected<Odpoved, std::string> posli(const Poziadavka& p) const;
+  // One request through the proxy the system names for its address (never for loopback
+  // addresses); a transport failure (connect, TLS, time limit, proxy) is a Zlyhanie.
+  std::expected<Odpoved, Zlyhanie> posli(const Poziadavka& p) const;
 
  private:
   friend Klient klient();

@@ -136,6 +136,26 @@ TEST(Kalvano, OutcomeMapping) {
   }
 }
 
+// A transport failure reads as a short Slovak sentence that names the server; the library's own
+// text, with its details, goes to the activity log, never the token.
+TEST(Kalvano, TransportFailureIsWordedForTheTechnicianAndLoggedInFull) {
+  const std::string port = std::to_string(closed_port());
+  for (const char* metoda : {"POST", "GET", "DELETE"}) {
+    SCOPED_TRACE(metoda);
+    TestApp t;
+    prihlas_do(t, "http://127.0.0.1:" + port);
+    vz::Vysledok v = zavolaj(t, metoda, "/api/dalmero/podpora");
+    ASSERT_FALSE(v.has_value());
+    EXPECT_EQ(v.error(), "Server neodpovedá: k serveru 127.0.0.1:" + port + " sa nedá pripojiť");
+    const std::string log = testing_support::read_file(t.data.path() / "dennik.log");
+    EXPECT_NE(log.find(" sieť: k serveru 127.0.0.1:" + port +
+                       " sa nedá pripojiť (Failed to connect to 127.0.0.1 port " + port),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(kToken), std::string::npos);
+  }
+}
+
 TEST(Kalvano, RequestsCarryTheTokenAndTheBody) {
   AnswerServer server;
   TestApp t;

@@ -21,11 +21,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "support/answer_server.hpp"
 #include "support/klient_seam.hpp"
+#include "support/recording_proxy.hpp"
 #include "support/test_app.hpp"
 #include "tls/klient.hpp"
 
@@ -35,6 +37,30 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 namespace {
+
+// The system's proxy settings come from the environment here: GIO's resolver that reads it,
+// chosen before the first request, and no proxy of the machine running the tests.
+const bool kProxyZProstredia = [] {
+  setenv("GIO_USE_PROXY_RESOLVER", "libproxy", 1);
+  unsetenv("XDG_CURRENT_DESKTOP");
+  for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                        "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    unsetenv(v);
+  return true;
+}();
+
+// Names a proxy in the standard environment variables for the life of the object.
+class ProxyVProstredi {
+ public:
+  ProxyVProstredi(const std::string& http, const std::string& https) {
+    if (!http.empty()) setenv("http_proxy", http.c_str(), 1);
+    if (!https.empty()) setenv("https_proxy", https.c_str(), 1);
+  }
+  ~ProxyVProstredi() {
+    unsetenv("http_proxy");
+    unsetenv("https_proxy");
+  }
+};
 
 // ---- servers ----
 
@@ -169,8 +195,8 @@ struct Pki {
   }
 };
 
-std::string chyba_alebo_telo(const std::expected<tls::Odpoved, std::string>& r) {
-  return r ? "status " + std::to_string(r->status) + ": " + r->telo : "chyba: " + r.error();
+std::string chyba_alebo_telo(const std::expected<tls::Odpoved, tls::Zlyhanie>& r) {
+  return r ? "status " + std::to_string(r->status) + ": " + r->telo : "chyba: " + r.error().popis;
 }
 
 // ---- plain http ----
@@ -220,7 +246,7 @@ TEST(Klient, PoziadavkyNesuHlavickyATeloAVraciaStatus) {
     tls::Poziadavka p = c.p;
     p.url = srv->url("127.0.0.1", "/s/" + std::to_string(c.status));
     auto r = tls::klient().posli(p);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().popis;
     EXPECT_EQ(r->status, c.status);
     if (c.status != 204) {
       EXPECT_EQ(r->telo, "odpoveď");
@@ -268,11 +294,11 @@ TEST(Klient, PresmerovaniaNajviacDesat) {
     }
   });
   auto desat = tls::klient().posli({"GET", srv->url("127.0.0.1", "/r/10")});
-  ASSERT_TRUE(desat) << desat.error();
+  ASSERT_TRUE(desat) << desat.error().popis;
   EXPECT_EQ(desat->telo, "cieľ");
   auto jedenast = tls::klient().posli({"GET", srv->url("127.0.0.1", "/r/11")});
   ASSERT_FALSE(jedenast) << chyba_alebo_telo(jedenast);
-  EXPECT_NE(jedenast.error().find("redirect"), std::string::npos) << jedenast.error();
+  EXPECT_NE(jedenast.error().popis.find("redirect"), std::string::npos) << jedenast.error().popis;
 }
 
 TEST(Klient, TeloSaDekodujePodlaZnakovejSady) {
@@ -313,7 +339,7 @@ TEST(Klient, TeloSaDekodujePodlaZnakovejSady) {
       aktualny = c;
     }
     auto r = tls::klient().posli({"GET", srv->url("127.0.0.1", "/")});
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().popis;
     EXPECT_EQ(r->telo, c.ocakavane);
   }
 }
@@ -500,7 +526,7 @@ TEST(Klient, NedostupnyServerJeChybaSPopisom) {
   auto r = tls::klient().posli(
       {"GET", "http://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/"});
   ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().empty());
+  EXPECT_FALSE(r.error().popis.empty());
 }
 
 // ---- TLS ----
@@ -736,6 +762,148 @@ TEST_F(KlientTls, LenTls12AVyssie) {
   }
 }
 
+// ---- transport failures in words ----
+
+TEST_F(KlientTls, ZlyhaniaPomenujuServerAZachovajuPopisKniznice) {
+  auto sam = https("sam");
+  auto plain = Server::http();
+  testing_support::RecordingProxy odmieta({.refuse_connect = true});
+  const int zavrety = testing_support::closed_port();
+  const std::string z = std::to_string(zavrety);
+  const std::string sam_port = std::to_string(sam->port);
+  const std::string plain_port = std::to_string(plain->port);
+  const std::string proxy_port = std::to_string(odmieta.port());
+  struct Pripad {
+    const char* nazov;
+    std::string url;
+    std::string http_proxy, https_proxy;
+    tls::Druh druh;
+    std::string text;
+    const char* v_popise;  // part of libcurl's own text
+  };
+  const Pripad pripady[] = {
+      {"nothing listens", "http://127.0.0.1:" + z + "/api", "", "", tls::Druh::spojenie,
+       "k serveru 127.0.0.1:" + z + " sa nedá pripojiť", "Failed to connect"},
+      {"name not found", "https://nenajdeny.invalid/api", "", "", tls::Druh::nazov,
+       "server nenajdeny.invalid sa nenašiel (zlá adresa alebo DNS)", "resolve"},
+      {"no TLS on the other side", "https://127.0.0.1:" + plain_port + "/", "", "",
+       tls::Druh::tls, "zabezpečené spojenie so serverom 127.0.0.1:" + plain_port + " zlyhalo",
+       "SSL"},
+      {"certificate not trusted", "https://127.0.0.1:" + sam_port + "/ok", "", "",
+       tls::Druh::certifikat, "certifikát servera 127.0.0.1:" + sam_port + " nie je dôveryhodný",
+       "certificate"},
+      {"proxy refuses the way", "https://instancia.test/api", "", odmieta.url(), tls::Druh::proxy,
+       "proxy server 127.0.0.1:" + proxy_port + " odmietol spojenie so serverom instancia.test",
+       "403"},
+      {"proxy not there", "http://instancia.test/api", "http://127.0.0.1:" + z, "",
+       tls::Druh::proxy, "proxy server 127.0.0.1:" + z + " je nedostupný", "127.0.0.1"},
+  };
+  for (const auto& c : pripady) {
+    SCOPED_TRACE(c.nazov);
+    ProxyVProstredi proxy(c.http_proxy, c.https_proxy);
+    auto r = tls::klient().posli({"GET", c.url});
+    ASSERT_FALSE(r) << chyba_alebo_telo(r);
+    EXPECT_EQ(r.error().druh, c.druh) << r.error().text << " / " << r.error().popis;
+    EXPECT_EQ(r.error().text, c.text);
+    EXPECT_NE(r.error().popis.find(c.v_popise), std::string::npos) << r.error().popis;
+  }
+}
+
+// ---- proxy ----
+
+// The proxy named by the system carries every request to a remote host; loopback addresses
+// never go through it, and without a proxy the request goes direct.
+TEST(KlientProxy, CestaPodlaNastaveniaSystemu) {
+  testing_support::RecordingProxy proxy;
+  testing_support::AnswerServer lokalny(200, "{\"priamo\":true}");
+  struct Pripad {
+    const char* nazov;
+    bool proxy;
+    std::string url;
+    std::optional<std::string> zaznam;  // the proxy's record of the request; none: not asked
+    bool ok;
+  };
+  const Pripad pripady[] = {
+      {"remote host through the proxy", true, "http://instancia.test/api/dalmero/podpora",
+       "GET http://instancia.test/api/dalmero/podpora HTTP/1.1", true},
+      {"loopback address direct", true, lokalny.url() + "/api", std::nullopt, true},
+      {"localhost direct", true,
+       "http://localhost:" + std::to_string(lokalny.port()) + "/api", std::nullopt, true},
+      {"no proxy configured: direct", false, "http://instancia.test/api", std::nullopt, false},
+  };
+  for (const auto& c : pripady) {
+    SCOPED_TRACE(c.nazov);
+    const auto pred = proxy.requests().size();
+    ProxyVProstredi env(c.proxy ? proxy.url() : "", c.proxy ? proxy.url() : "");
+    auto r = tls::klient().posli({"GET", c.url});
+    EXPECT_EQ(r.has_value(), c.ok) << chyba_alebo_telo(r);
+    const auto po = proxy.requests();
+    if (c.zaznam) {
+      ASSERT_EQ(po.size(), pred + 1);
+      EXPECT_EQ(po.back(), *c.zaznam);
+      if (r) {
+        EXPECT_EQ(r->telo, testing_support::RecordingProxy::kPage);
+      }
+    } else {
+      EXPECT_EQ(po.size(), pred);
+    }
+  }
+}
+
+// An https proxy is the local network's device: its certificate is checked against the system's
+// authorities. The instance behind it is still checked against the client's own anchors only,
+// even when the system trusts the instance's authority.
+TEST_F(KlientTls, HttpsProxyOverenySystemomInstanciaVlastnymiKorenmi) {
+  pki_->list("proxy", "koren-b");
+  auto srv = https("server");  // its authority: koren-a
+  testing_support::RecordingProxy proxy({.tunnel_port = srv->port,
+                                         .cert = pki_->p("proxy.pem").string(),
+                                         .key = pki_->p("proxy.key").string()});
+  write_file(pki_->p("oba.pem"), pki_->pem("koren-a") + pki_->pem("koren-b"));
+  const fs::path prazdny = pki_->p("prazdny");
+  fs::create_directories(prazdny);
+  struct Pripad {
+    const char* nazov;
+    std::string system;  // the system's authorities (SSL_CERT_FILE)
+    std::string koren;   // the client's own anchor
+    bool ok;
+    std::string text;
+  };
+  const std::string pp = std::to_string(proxy.port());
+  const Pripad pripady[] = {
+      {"proxy trusted by the system, instance by our anchor", "koren-b.pem", "koren-a", true, ""},
+      {"instance trusted only by the system", "oba.pem", "koren-b", false,
+       "certifikát servera kamu.test nie je dôveryhodný"},
+      {"proxy not trusted by the system", "koren-a.pem", "koren-a", false,
+       "certifikát proxy servera 127.0.0.1:" + pp + " nie je dôveryhodný"},
+  };
+  for (const auto& c : pripady) {
+    SCOPED_TRACE(c.nazov);
+    const std::string system = pki_->p(c.system).string();
+    setenv("SSL_CERT_FILE", system.c_str(), 1);
+    setenv("SSL_CERT_DIR", prazdny.c_str(), 1);
+    const auto pred = proxy.requests().size();
+    ProxyVProstredi env("", proxy.url());
+    auto r = seam(c.koren).posli({"GET", "https://kamu.test/ok"});
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
+    EXPECT_EQ(r.has_value(), c.ok) << chyba_alebo_telo(r);
+    if (r) {
+      EXPECT_EQ(r->telo, "dôverné");
+    } else {
+      EXPECT_EQ(r.error().text, c.text) << r.error().popis;
+    }
+    // The proxy saw the way to the instance, except where its own handshake failed.
+    const auto po = proxy.requests();
+    if (c.text.find("proxy") == std::string::npos) {
+      ASSERT_EQ(po.size(), pred + 1);
+      EXPECT_EQ(po.back(), "CONNECT kamu.test:443 HTTP/1.1");
+    } else {
+      EXPECT_EQ(po.size(), pred);
+    }
+  }
+}
+
 // Slow by design: waits out the client's whole 20-second limit once.
 TEST(KlientCasovyLimit, PomalyServerKonciPoDvadsiatichSekundach) {
   auto srv = Server::http();
@@ -752,7 +920,9 @@ TEST(KlientCasovyLimit, PomalyServerKonciPoDvadsiatichSekundach) {
   });
   auto r = tls::klient().posli({"GET", srv->url("127.0.0.1", "/pomaly")});
   ASSERT_FALSE(r) << chyba_alebo_telo(r);
-  EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().druh, tls::Druh::cas);
+  EXPECT_EQ(r.error().text, "server 127.0.0.1:" + std::to_string(srv->port) + " neodpovedal do 20 s");
+  EXPECT_NE(r.error().popis.find("timed out"), std::string::npos) << r.error().popis;
 }
 
 }  // namespace
