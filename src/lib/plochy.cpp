@@ -96,8 +96,10 @@ std::expected<void, std::string> otvor_plochu(Aplikacia& app, const std::string&
   c.on_navigate = [app, label, id](const std::string& adresa) mutable {
     return navigacia_plochy(app, label, id, adresa);
   };
-  // Files dropped on the window belong to the session page.
+  // Files dropped on the window belong to the session page, which takes them from its drop
+  // event's dataTransfer.files.
   c.file_drop = false;
+  c.page_gets_dropped_files = true;
   return app.shell.create_window(c);
 }
 

@@ -11,6 +11,7 @@
 
 #include "build_config.hpp"
 #include "lib/dennik.hpp"
+#include "lib/identita.hpp"
 #include "lib/json_zvonku.hpp"
 #include "lib/kalvano.hpp"
 #include "lib/url.hpp"
@@ -124,6 +125,8 @@ std::expected<void, std::string> prihlas(Aplikacia& app, std::optional<std::stri
   okno.url = prihlasenie;
   okno.width = 520;
   okno.height = 720;
+  // Above the main window and centred on it, not at the screen's edge behind other windows.
+  okno.transient_for = kHlavneOkno;
   okno.on_navigate = [&app](const std::string& uri) { return navigacia_prihlasenia(app, uri); };
   if (auto vytvorene = app.shell.create_window(okno); !vytvorene)
     return std::unexpected("Okno prihlásenia sa neotvorilo: " + vytvorene.error());
@@ -181,7 +184,7 @@ void vymen_kod(Aplikacia& app, std::string code, std::string state) {
                 {"redirect_uri", kRedirectUri}}
                .dump(-1, ' ', false, json::error_handler_t::replace);
   auto odpoved = tls::klient().posli(p);
-  if (!odpoved) return chyba(app, "Server neodpovedá: " + odpoved.error());
+  if (!odpoved) return chyba(app, neodpoveda(odpoved.error()));
   if (odpoved->status < 200 || odpoved->status > 299)
     return chyba(app, chyba_zo_servera(odpoved->status, odpoved->telo, "Výmena kódu zlyhala"));
 

@@ -23,7 +23,7 @@ namespace vz {
 
 platform::WindowConfig hlavne_okno() {
   platform::WindowConfig w;
-  w.label = "main";
+  w.label = kHlavneOkno;
   w.title = kNazov;
   w.width = 760;
   w.height = 720;
@@ -61,6 +61,9 @@ int run() {
   config.app_id = kAppId;
   config.main_window = hlavne_okno();
   config.dev_url = build::kDevUrl;
+  // A second copy would hold the same settings, log and session windows: the running one is
+  // brought forward instead.
+  config.single_instance = true;
   config.assets = [](std::string_view path) { return platform::find_asset(path); };
   config.on_command = [&app](const std::string& prikaz, const std::string& args,
                              platform::Responder odpoved) {
@@ -72,6 +75,7 @@ int run() {
     std::cerr << kNazov << " sa nespustil: " << shell.error() << std::endl;
     return 1;
   }
+  if (!*shell) return 0;  // the running instance shows its window
   // Declared after the shell: the workers stop before the shell goes away.
   platform::Runtime runtime(4);
   app.emplace(**shell, runtime, *trezor, jadro, aktualizator.get());

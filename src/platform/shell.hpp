@@ -29,6 +29,13 @@ struct WindowConfig {
   std::string init_script;  // top frame only, before the page's own scripts; empty for none
   NavigationHandler on_navigate;  // empty: allow everything
   bool file_drop = true;  // false: the shell's own drop handling is off, drops reach the page
+  // Local files dropped on the window reach its page as a DOM drop (dragenter, dragover, drop
+  // at the drop point) whose dataTransfer.files are File objects read from disk as the page
+  // reads them. Folders and other non-regular files are left out. Off: file drops are refused.
+  bool page_gets_dropped_files = false;
+  // Label of an open window this one belongs to: it stays above that window and opens centred
+  // on it. Empty: a window of its own, placed by the system.
+  std::string transient_for;
 };
 
 // One answer to one page invocation. json is always a JSON text: the result when ok, the error
@@ -60,6 +67,9 @@ struct ShellConfig {
   // Page assets by path relative to the page root; served to the main window only.
   std::function<std::optional<Asset>(std::string_view path)> assets;
   CommandHandler on_command;
+  // One running instance per user session, known by app_id on the session bus: a later start
+  // brings the running instance's main window to the front instead of opening its own.
+  bool single_instance = false;
 };
 
 class Shell {
@@ -93,7 +103,10 @@ class Shell {
   virtual void restart(const std::string& executable) = 0;
 };
 
-// Builds the GTK/WebKitGTK shell and its main window. Needs a display.
+// Builds the GTK/WebKitGTK shell and its main window. Needs a display. With single_instance,
+// a null shell means another instance of app_id runs in this user session and has been asked to
+// show its main window: this process has nothing more to do. Without a session bus every start
+// runs on its own.
 std::expected<std::unique_ptr<Shell>, std::string> create_shell(ShellConfig config);
 
 }  // namespace platform

@@ -6,10 +6,14 @@
 // and, where a result is needed, wait for it. The label registry has its own lock, so has_window
 // and labels answer without a trip to the main thread.
 //
-// Drops: there is no drop handling of our own, whatever WindowConfig::file_drop says. A
-// WebKitWebView delivers drops to the page's own drag-and-drop events (without
-// dataTransfer.files, a WebKitGTK restriction on Linux), and a drop the page ignores turns into a
-// navigation to the file, which the window's navigation handler decides like any other.
+// Drops: a WebKitWebView would hand dropped files to the page without dataTransfer.files (a
+// WebKitGTK restriction on Linux), so drags that carry a list of files never reach WebKit. A
+// window whose page gets dropped files takes them itself and hands them to its page: the drag's
+// enter, over and drop become DOM drag events at the pointer, and at the drop a file input in an
+// isolated script world, which the page cannot see, asks for the files under a one-time token.
+// The answer is the files' paths, so WebKit makes File objects read from disk when the page
+// reads them: a large file is never copied into memory. Every other window refuses file drops.
+// Other drags (text) stay WebKit's.
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +37,11 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
+#include "platform/drop_grants.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
 
@@ -44,6 +52,10 @@ using json = nlohmann::ordered_json;  // answers keep the key order they were gi
 
 constexpr const char* kAppHost = "app";
 constexpr const char* kBridgeName = "velmor";
+// The script world of our drop delivery, and the prefix of the file input's accept type that
+// carries the token.
+constexpr const char* kDropWorld = "zuvevor-drop";
+constexpr const char* kDropType = "application/x-zuvevor-drop-";
 
 // Tasks for the main thread, in order. Outlives the shell: idle sources and waiting threads
 // keep it, and after the shell is gone its tasks are dropped instead of run.
@@ -131,6 +143,18 @@ std::string script_literal(const std::string& text) {
 
 class GtkShell;
 
+// A drag of files over a window whose page gets them.
+struct FileDrag {
+  GdkDragContext* context = nullptr;  // the drag this state belongs to; not owned
+  bool asked = false;                 // the file list was requested
+  bool known = false;                 // the file list arrived
+  bool dropping = false;              // dropped; waiting for the list
+  bool entered = false;               // the page had its dragenter
+  std::vector<std::string> files;
+  int x = 0, y = 0;
+  guint leave = 0;  // idle source of a pending dragleave
+};
+
 struct Window {
   GtkShell* shell = nullptr;
   std::string label;
@@ -139,6 +163,8 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
   NavigationHandler on_navigate;
   bool is_main = false;
+  bool drops_to_page = false;
+  FileDrag drag;
   bool removed = false;  // out of the registry; the widget may still wait for its destruction
 };
 
@@ -157,6 +183,10 @@ class GtkShell final : public Shell {
   }
 
   ~GtkShell() override {
+    if (instance_) {
+      g_signal_handlers_disconnect_by_data(instance_, this);
+      g_object_unref(instance_);
+    }
     queue_->alive = false;
     {
       std::lock_guard l(queue_->m);
@@ -165,6 +195,13 @@ class GtkShell final : public Shell {
     // Destroying a widget runs on_destroy, which erases it from windows_.
     while (!windows_.empty()) gtk_widget_destroy(windows_.front()->widget);
     if (g_active == this) g_active = nullptr;
+  }
+
+  // Keeps the application's name on the session bus for the shell's life; a later start's
+  // request to activate brings the main window to the front.
+  void hold_instance(GApplication* instance) {
+    instance_ = instance;
+    g_signal_connect(instance_, "activate", G_CALLBACK(&on_activate), this);
   }
 
   std::expected<void, std::string> open_main_window() {
@@ -374,6 +411,13 @@ class GtkShell final : public Shell {
     if (is_main) lean_settings(webkit_web_view_get_settings(w->view));
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&on_decide_policy), w);
     g_signal_connect(w->view, "load-failed", G_CALLBACK(&on_load_failed), w);
+    w->drops_to_page = c.page_gets_dropped_files && !is_main;
+    // Connected handlers run before WebKit's own and may stop them.
+    g_signal_connect(w->view, "drag-motion", G_CALLBACK(&on_drag_motion), w);
+    g_signal_connect(w->view, "drag-drop", G_CALLBACK(&on_drag_drop), w);
+    g_signal_connect(w->view, "drag-leave", G_CALLBACK(&on_drag_leave), w);
+    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(&on_drag_data), w);
+    g_signal_connect(w->view, "run-file-chooser", G_CALLBACK(&on_file_chooser), w);
 
     w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(w->widget);
@@ -388,6 +432,12 @@ class GtkShell final : public Shell {
     }
     gtk_window_set_resizable(win, TRUE);
     gtk_window_set_decorated(win, TRUE);
+    if (!c.transient_for.empty()) {
+      if (Window* parent = find(c.transient_for)) {
+        gtk_window_set_transient_for(win, GTK_WINDOW(parent->widget));
+        gtk_window_set_position(win, GTK_WIN_POS_CENTER_ON_PARENT);
+      }
+    }
     gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
     g_signal_connect(w->widget, "destroy", G_CALLBACK(&on_destroy), w);
 
@@ -527,10 +577,243 @@ class GtkShell final : public Shell {
                            WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
   }
 
+  // ---- file drops ----
+
+  static bool carries_files(GdkDragContext* context) {
+    static const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* l = gdk_drag_context_list_targets(context); l; l = l->next)
+      if (GDK_POINTER_TO_ATOM(l->data) == uri_list) return true;
+    return false;
+  }
+
+  static void forget_drag(Window& w) {
+    if (w.drag.leave) g_source_remove(w.drag.leave);
+    w.drag = FileDrag{};
+  }
+
+  // Runs a script in our own world of the window's page: the page sees its events, not its code.
+  static void to_drop_world(Window& w, const std::string& script) {
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, kDropWorld, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  // A drag event at the pointer. Before the drop, the page learns the files' names and that
+  // files come (types holds "Files"), not their contents.
+  static void drag_event(Window& w, const char* type) {
+    json names = json::array();
+    for (const auto& f : w.drag.files) {
+      gchar* base = g_path_get_basename(f.c_str());
+      names.push_back(base);
+      g_free(base);
+    }
+    std::string script = R"JS((function(type, x, y, names) {
+  var dt = new DataTransfer();
+  names.forEach(function (n) { dt.items.add(new File([], n)); });
+  try { dt.dropEffect = 'copy'; } catch (e) {}
+  var target = document.elementFromPoint(x, y) || document.body || document.documentElement;
+  if (target) target.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true,
+      composed: true, clientX: x, clientY: y, dataTransfer: dt}));
+}))JS";
+    script += "(" + json(type).dump() + "," + std::to_string(w.drag.x) + "," +
+              std::to_string(w.drag.y) + "," +
+              names.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+    to_drop_world(w, script);
+  }
+
+  // The drop: a file input of our world asks for the files under the token, and its change
+  // hands them to the page in a drop event.
+  void deliver_drop(Window& w) {
+    const std::string token = grants_.grant(reinterpret_cast<std::uintptr_t>(w.view),
+                                            w.drag.files, DropGrants::Clock::now());
+    std::string script = R"JS((function(accept, x, y) {
+  var input = document.createElement('input');
+  input.type = 'file';
+  input.multiple = true;
+  input.accept = accept;
+  input.addEventListener('change', function () {
+    var dt = new DataTransfer();
+    for (var i = 0; i < input.files.length; i++) dt.items.add(input.files[i]);
+    try { dt.dropEffect = 'copy'; } catch (e) {}
+    var target = document.elementFromPoint(x, y) || document.body || document.documentElement;
+    if (target) target.dispatchEvent(new DragEvent('drop', {bubbles: true, cancelable: true,
+        composed: true, clientX: x, clientY: y, dataTransfer: dt}));
+  });
+  input.click();
+}))JS";
+    script += "(" + json(std::string(kDropType) + token).dump() + "," + std::to_string(w.drag.x) +
+              "," + std::to_string(w.drag.y) + ")";
+    to_drop_world(w, script);
+  }
+
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                 guint time, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!carries_files(context)) return FALSE;
+    if (!w->drops_to_page || w->removed) {
+      gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+      return TRUE;
+    }
+    if (w->drag.context != context) forget_drag(*w);
+    w->drag.context = context;
+    if (w->drag.leave) {
+      g_source_remove(w->drag.leave);
+      w->drag.leave = 0;
+    }
+    w->drag.x = x;
+    w->drag.y = y;
+    if (!w->drag.asked) {
+      w->drag.asked = true;
+      gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+      return TRUE;
+    }
+    if (w->drag.known) {
+      gdk_drag_status(context, w->drag.files.empty() ? static_cast<GdkDragAction>(0)
+                                                     : GDK_ACTION_COPY,
+                      time);
+      if (!w->drag.files.empty()) drag_event(*w, "dragover");
+    }
+    return TRUE;
+  }
+
+  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                           GtkSelectionData* selection, guint, guint time, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!w->drops_to_page || w->drag.context != context || !w->drag.asked) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    std::vector<std::string> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+      for (gchar** u = uris; *u; ++u) {
+        // Local files only: a remote address has no file here to give.
+        if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+          paths.emplace_back(path);
+          g_free(path);
+        }
+      }
+      g_strfreev(uris);
+    }
+    w->drag.files = regular_files(paths);
+    w->drag.known = true;
+    if (w->drag.dropping) {
+      finish_drop(*w, time);
+      return;
+    }
+    gdk_drag_status(
+        context, w->drag.files.empty() ? static_cast<GdkDragAction>(0) : GDK_ACTION_COPY, time);
+    if (!w->drag.files.empty() && !w->drag.entered) {
+      w->drag.entered = true;
+      drag_event(*w, "dragenter");
+      drag_event(*w, "dragover");
+    }
+  }
+
+  static void finish_drop(Window& w, guint time) {
+    const bool ok = !w.drag.files.empty() && !w.removed;
+    if (ok) {
+      if (!w.drag.entered) {
+        drag_event(w, "dragenter");
+        drag_event(w, "dragover");
+      }
+      w.shell->deliver_drop(w);
+    }
+    gtk_drag_finish(w.drag.context, ok, FALSE, time);
+    forget_drag(w);
+  }
+
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                               guint time, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!carries_files(context)) return FALSE;
+    if (!w->drops_to_page || w->removed) {
+      gtk_drag_finish(context, FALSE, FALSE, time);
+      return TRUE;
+    }
+    if (w->drag.context != context) forget_drag(*w);
+    w->drag.context = context;
+    if (w->drag.leave) {
+      g_source_remove(w->drag.leave);
+      w->drag.leave = 0;
+    }
+    w->drag.x = x;
+    w->drag.y = y;
+    w->drag.dropping = true;
+    if (w->drag.known) {
+      finish_drop(*w, time);
+    } else if (!w->drag.asked) {
+      w->drag.asked = true;
+      gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    }
+    return TRUE;
+  }
+
+  // GTK sends a leave right before a drop too: the page's dragleave waits for the main loop, and
+  // a drop in between takes its place.
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!carries_files(context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    if (!w->drops_to_page || w->drag.context != context || w->drag.dropping) return;
+    if (w->drag.leave) return;
+    w->drag.leave = g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* win = static_cast<Window*>(p);
+          win->drag.leave = 0;
+          if (win->drag.dropping) return G_SOURCE_REMOVE;
+          if (win->drag.entered && !win->removed) drag_event(*win, "dragleave");
+          forget_drag(*win);
+          return G_SOURCE_REMOVE;
+        },
+        w);
+  }
+
+  // Our file input gets the dropped files once; any other request with our type gets nothing.
+  // The page's own file inputs get the usual dialog.
+  static gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request,
+                                  gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const gchar* const* types = webkit_file_chooser_request_get_mime_types(request);
+    const std::string_view prefix = kDropType;
+    for (const gchar* const* t = types; t && *t; ++t) {
+      const std::string_view type(*t);
+      if (!type.starts_with(prefix)) continue;
+      auto files = w->removed ? std::nullopt
+                              : w->shell->grants_.claim(reinterpret_cast<std::uintptr_t>(w->view),
+                                                        std::string(type.substr(prefix.size())),
+                                                        DropGrants::Clock::now());
+      if (files && !files->empty()) {
+        std::vector<const gchar*> list;
+        for (const auto& f : *files) list.push_back(f.c_str());
+        list.push_back(nullptr);
+        webkit_file_chooser_request_select_files(request, list.data());
+      } else {
+        webkit_file_chooser_request_cancel(request);
+      }
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static void on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (!self->main_ || self->main_->removed) return;
+    GtkWindow* win = GTK_WINDOW(self->main_->widget);
+    gtk_window_deiconify(win);
+    gtk_widget_show(self->main_->widget);
+    // The request comes over the bus, not from an input event: window managers that guard
+    // against focus stealing want a real time stamp to let the window come forward.
+    guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk = gtk_widget_get_window(self->main_->widget);
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+#endif
+    gtk_window_present_with_time(win, time);
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     GtkShell* self = w->shell;
     self->unregister(*w);
+    forget_drag(*w);
+    self->grants_.revoke(reinterpret_cast<std::uintptr_t>(w->view));
     g_signal_handlers_disconnect_by_data(w->view, w);
     g_signal_handlers_disconnect_by_data(w->content, w);
     g_signal_handlers_disconnect_by_data(w->widget, w);
@@ -567,6 +850,8 @@ class GtkShell final : public Shell {
   std::vector<std::string> registry_;  // labels of open windows, creation order
 
   GMainLoop* loop_ = nullptr;
+  GApplication* instance_ = nullptr;  // owned; null without single_instance or a session bus
+  DropGrants grants_;                 // main thread only
   std::atomic<bool> exit_requested_{false};
   std::atomic<int> exit_code_{0};
 };
@@ -609,8 +894,29 @@ std::expected<std::unique_ptr<Shell>, std::string> create_shell(ShellConfig conf
     scheme_registered = true;
   }
 
+  GApplication* instance = nullptr;
+  if (config.single_instance && g_application_id_is_valid(config.app_id.c_str())) {
+    instance = g_application_new(config.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GError* error = nullptr;
+    if (!g_application_register(instance, nullptr, &error)) {
+      // No session bus: nothing to find another instance by, so this one runs on its own.
+      g_clear_error(&error);
+      g_clear_object(&instance);
+    } else if (g_application_get_is_remote(instance)) {
+      g_application_activate(instance);
+      // The request must be on its way before this process ends.
+      if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+      }
+      g_object_unref(instance);
+      return std::unique_ptr<Shell>();
+    }
+  }
+
   auto shell = std::make_unique<GtkShell>(std::move(config));
   g_active = shell.get();
+  if (instance) shell->hold_instance(instance);
   if (auto opened = shell->open_main_window(); !opened) return std::unexpected(opened.error());
   return shell;
 }

@@ -82,6 +82,7 @@ TEST(Plochy, OpensWindowFromSessionResponse) {
     EXPECT_EQ(w->min_height, 480);
     EXPECT_EQ(w->init_script, vz::init_skript());
     EXPECT_FALSE(w->file_drop);
+    EXPECT_TRUE(w->page_gets_dropped_files);
     EXPECT_TRUE(w->on_navigate);
     EXPECT_NE(log_text().find(c.log + "\n"), std::string::npos) << log_text();
   }

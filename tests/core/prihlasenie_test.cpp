@@ -211,7 +211,11 @@ TEST(Prihlasenie, RedirectAndExchange) {
       EXPECT_EQ(n.email, "t@example.org");
       EXPECT_EQ(n.meno, "Technik");
       EXPECT_EQ(n.nazov_instancie, "Stará");
-      EXPECT_EQ(log, otvorene);
+      if (c.status) {
+        EXPECT_EQ(log, otvorene);
+      } else {
+        EXPECT_TRUE(log.starts_with(otvorene + "sieť: k serveru 127.0.0.1:")) << log;
+      }
     }
     EXPECT_EQ(n.instancia, p.adresa);
 
@@ -393,6 +397,7 @@ TEST(Prihlasenie, AddressRules) {
     EXPECT_EQ(w.min_width, 0);
     EXPECT_EQ(w.min_height, 0);
     EXPECT_EQ(w.init_script, "");
+    EXPECT_EQ(w.transient_for, "main");
     EXPECT_TRUE(w.on_navigate);
     const std::string okno = c.okno.empty() ? c.adresa : c.okno;
     EXPECT_EQ(w.url.substr(0, okno.size() + 20), okno + "/mobil/prihlasenie?r");

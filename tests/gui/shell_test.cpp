@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "gtest/gtest.h"
 #include "platform/paths.hpp"
 #include "platform/shell.hpp"
+#include "support/child_process.hpp"
 #include "support/gtk_test_util.hpp"
 #include "support/test_app.hpp"
 
@@ -310,6 +312,47 @@ TEST_F(ShellTest, MainWindowHasItsGeometryAndFlags) {
   EXPECT_EQ(reports().back(), json::parse(R"({"width":560,"height":520})"));
 }
 
+// A window that belongs to the main window stays above it and opens centred on it.
+TEST_F(ShellTest, TransientWindowOpensCentredOnItsParent) {
+  start("");
+  GtkWindow* main = toplevel_titled(kTitle);
+  ASSERT_NE(main, nullptr);
+  gtk_window_move(main, 40, 30);
+  ASSERT_TRUE(pump_until([&] {
+    int x = 0, y = 0;
+    gtk_window_get_position(main, &x, &y);
+    return gtk_widget_get_mapped(GTK_WIDGET(main)) && x == 40 && y == 30;
+  }));
+  platform::WindowConfig c;
+  c.label = "dieta";
+  c.title = "dieťa";
+  c.width = 300;
+  c.height = 200;
+  c.transient_for = "main";
+  ASSERT_TRUE(shell_->create_window(c));
+  GtkWindow* child = toplevel_titled("dieťa");
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(gtk_window_get_transient_for(child), main);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(child)); }));
+  auto centre = [](GtkWindow* w) {
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(w, &x, &y);
+    gtk_window_get_size(w, &width, &height);
+    return std::pair{x + width / 2, y + height / 2};
+  };
+  auto [mx, my] = centre(main);
+  auto [cx, cy] = centre(child);
+  EXPECT_LE(std::abs(mx - cx), 2) << mx << " " << cx;
+  EXPECT_LE(std::abs(my - cy), 2) << my << " " << cy;
+
+  // Without its parent a window is one of its own.
+  c.label = "sirota";
+  c.title = "sirota";
+  c.transient_for = "nikto";
+  ASSERT_TRUE(shell_->create_window(c));
+  EXPECT_EQ(gtk_window_get_transient_for(toplevel_titled("sirota")), nullptr);
+}
+
 TEST_F(ShellTest, MainWindowNeverLeavesTheAppPages) {
   server_.page("/remote", "<script>alert(1)</script>");
   const std::string remote = server_.url("/remote");
@@ -514,25 +557,36 @@ TEST_F(ShellTest, RunEndsWithTheLastWindowOrOnExit) {
   }
 }
 
-// Runs this test binary again with one child test selected and the given environment entries.
-int run_child(const std::string& test, const std::vector<std::string>& env,
-              const std::vector<std::string>& extra_args = {}) {
-  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=" + test};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envs = env;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0)
-    return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+using testing_support::run_child;
+
+// Child of SecondStartRaisesTheFirst: one start of an application that runs once per user
+// session. The first start opens its main window and a window over it, then runs until the test
+// ends it; a later start must hand over and end at once.
+TEST(ShellChild, SingleInstance) {
+  const char* dir = std::getenv("VELMOR_SHELL_INSTANCE_DIR");
+  if (!dir) GTEST_SKIP() << "runs as a child of ShellProcess.SecondStartRaisesTheFirst";
+  platform::ShellConfig config;
+  config.app_id = "com.velmor.test.jedina";
+  config.single_instance = true;
+  config.main_window = {.label = "main", .title = "Jediná", .width = 400, .height = 300};
+  auto shell = platform::create_shell(config);
+  ASSERT_TRUE(shell.has_value()) << shell.error();
+  const auto log = std::filesystem::path(dir) / "log";
+  if (!*shell) {
+    std::ofstream(log, std::ios::app) << "odovzdane " << getpid() << '\n';
+    return;
+  }
+  platform::WindowConfig over;
+  over.label = "navrchu";
+  over.title = "Navrchu";
+  ASSERT_TRUE((*shell)->create_window(over));
+  GtkWindow* top = toplevel_titled("Navrchu");
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(top)); }));
+  // The window on top has the focus before the second start.
+  (*shell)->show_window("navrchu");
+  ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(top); }));
+  std::ofstream(log, std::ios::app) << "prvy " << getpid() << '\n';
+  (*shell)->run();
 }
 
 // Child of Restart below: the first start records its arguments and restarts, the second
@@ -581,6 +635,55 @@ TEST(ShellProcess, NoDisplayIsAClearError) {
   EXPECT_EQ(run_child("ShellChild.NoDisplay",
                       {"VELMOR_SHELL_NO_DISPLAY=1", "DISPLAY=", "WAYLAND_DISPLAY="}),
             0);
+}
+
+// A second start of a single-instance application brings the first one's main window to the
+// front and ends; one process, one main window.
+TEST(ShellProcess, SecondStartRaisesTheFirst) {
+  testing_support::TempDir dir;
+  const std::vector<std::string> env = {"VELMOR_SHELL_INSTANCE_DIR=" + dir.path().string()};
+  auto log = [&] { return testing_support::read_file(dir.path() / "log"); };
+  auto focused = [] {
+    std::string name;
+    if (FILE* p = popen("xdotool getwindowfocus getwindowname 2>/dev/null", "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, p)) name += buf;
+      pclose(p);
+    }
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+  };
+  auto windows_named = [](const std::string& title) {
+    int n = 0;
+    std::string cmd = "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null";
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, p)) ++n;
+      pclose(p);
+    }
+    return n;
+  };
+  auto until = [](const std::function<bool()>& pred) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+      if (pred()) return true;
+    return pred();
+  };
+
+  const pid_t first = testing_support::start_child("ShellChild.SingleInstance", env);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(until([&] { return log().find("prvy ") != std::string::npos; })) << log();
+  EXPECT_EQ(focused(), "Navrchu");
+
+  EXPECT_EQ(testing_support::run_child("ShellChild.SingleInstance", env), 0);
+  EXPECT_NE(log().find("odovzdane "), std::string::npos) << log();
+  EXPECT_TRUE(until([&] { return focused() == "Jediná"; })) << focused();
+  EXPECT_EQ(windows_named("Jediná"), 1);
+  EXPECT_EQ(kill(first, 0), 0) << "the first instance ended";
+
+  kill(first, SIGTERM);
+  testing_support::wait_child(first);
 }
 
 }  // namespace
