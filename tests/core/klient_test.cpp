@@ -398,11 +398,11 @@ TEST(Klient, TeloNadLimitSaZastaviPocasPrenosu) {
       if (c.max_telo) p.max_telo = c.max_telo;
       auto r = tls::klient().posli(p);
       if (c.dlzka) {
-        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r) << r.error().popis;
         EXPECT_EQ(r->telo.size(), c.dlzka);
       } else {
         ASSERT_FALSE(r) << chyba_alebo_telo(r);
-        EXPECT_EQ(r.error(), c.chyba);
+        EXPECT_EQ(r.error().text, c.chyba);
       }
     }  // the server has finished every answer once it is gone
     // What socket buffers hold at most, far below the whole body.
@@ -442,11 +442,11 @@ TEST(Klient, HlavickyMajuLimit) {
     }
     auto r = tls::klient().posli({"GET", srv->url("127.0.0.1", "/")});
     if (c.chyba.empty()) {
-      ASSERT_TRUE(r) << r.error();
+      ASSERT_TRUE(r) << r.error().popis;
       EXPECT_EQ(r->telo, "ok");
     } else {
       ASSERT_FALSE(r) << chyba_alebo_telo(r);
-      EXPECT_EQ(r.error(), c.chyba);
+      EXPECT_EQ(r.error().text, c.chyba);
     }
   }
 }
@@ -498,7 +498,7 @@ TEST(Klient, LoopbackNikdyCezProxy) {
     const std::size_t pred = proxy.requests().size();
     auto r = tls::klient().posli({"GET", c.url, "tajny-token"});
     if (c.telo) {
-      ASSERT_TRUE(r) << r.error();
+      ASSERT_TRUE(r) << r.error().popis;
       EXPECT_EQ(r->telo, c.telo);
     }
     EXPECT_EQ(proxy.requests().size(), pred + (c.cez_proxy ? 1 : 0));
@@ -657,16 +657,16 @@ TEST_F(KlientTls, ZHttpsLenNaHttps) {
     auto r = a.posli({"POST", srv->url("localhost", std::string("/na-http-") + kod, true),
                       "tajny-token", R"({"kod":"123456"})"});
     ASSERT_FALSE(r) << chyba_alebo_telo(r);
-    EXPECT_EQ(r.error(), "Presmerovanie z https na nezabezpečenú adresu odmietnuté");
+    EXPECT_EQ(r.error().text, "Presmerovanie z https na nezabezpečenú adresu odmietnuté");
   }
   EXPECT_EQ(v_cistom, 0);
 
   // https to https, and http up to https, go on.
   auto r = a.posli({"POST", srv->url("localhost", "/na-https", true), "t", R"({"a":1})"});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().popis;
   EXPECT_EQ(r->telo, R"(v tls: {"a":1})");
   r = a.posli({"POST", ciste->url("127.0.0.1", "/na-https"), "t", R"({"b":2})"});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().popis;
   EXPECT_EQ(r->telo, R"(v tls: {"b":2})");
   EXPECT_EQ(v_tls, 2);
 }
