@@ -218,8 +218,14 @@ std::string kde(const std::string& url) {
 
 // ---- transport failures ----
 
+// "20 s", "1,5 s"
+std::string sekundy(long ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms / 1000) + "," + std::to_string((ms % 1000) / 100) + " s";
+}
+
 Zlyhanie zlyhanie(CURL* h, CURLcode rc, const std::string& popis, const std::string& url,
-                  const std::string& proxy, bool odmietnuty_certifikat) {
+                  const std::string& proxy, bool odmietnuty_certifikat, long limit_ms) {
   char* efektivna = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &efektivna);
   std::string server = kde(efektivna ? efektivna : url);
@@ -263,7 +269,7 @@ Zlyhanie zlyhanie(CURL* h, CURLcode rc, const std::string& popis, const std::str
   } else if (rc == CURLE_COULDNT_RESOLVE_HOST) {
     je(Druh::nazov, "server " + server + " sa nenašiel (zlá adresa alebo DNS)");
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-    je(Druh::cas, "server " + server + " neodpovedal do " + std::to_string(kLimitMs / 1000) + " s");
+    je(Druh::cas, "server " + server + " neodpovedal do " + sekundy(limit_ms));
   } else if (tls_chyba) {
     je(Druh::tls, "zabezpečené spojenie so serverom " + server + " zlyhalo");
   } else {
@@ -524,7 +530,9 @@ std::expected<Odpoved, Zlyhanie> Klient::posli(const Poziadavka& p) const {
     // Only a redirect can bring another scheme once the request started on https.
     if (rc == CURLE_UNSUPPORTED_PROTOCOL && zacina_https)
       return odmietnute("Presmerovanie z https na nezabezpečenú adresu odmietnuté");
-    return std::unexpected(zlyhanie(c.h, rc, text, p.url, proxy, *tls_nastavenie.odmietnuty));
+    return std::unexpected(zlyhanie(c.h, rc, text, p.url, proxy, *tls_nastavenie.odmietnuty,
+                                    p.limit.count() > 0 ? static_cast<long>(p.limit.count())
+                                                        : kLimitMs));
   }
   long status = 0;
   curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);

@@ -321,7 +321,7 @@ TEST_F(Aktualizator, ZaseknuteTeloKonciPoLimite) {
   ASSERT_TRUE(p && *p) << chyba_alebo(p);
   auto b = a->stiahni(**p, {});
   ASSERT_FALSE(b);
-  EXPECT_NE(b.error().find("timed out"), std::string::npos) << b.error();
+  EXPECT_NE(b.error().find("neodpovedal do 1,5 s"), std::string::npos) << b.error();
 }
 
 TEST_F(Aktualizator, KedySaKopiaNemozeAktualizovat) {
