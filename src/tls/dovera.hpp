@@ -9,7 +9,6 @@
 #include <openssl/x509.h>
 
 #include "tls/klient.hpp"
-#include "tls/obnovenie.hpp"
 
 namespace tls {
 
@@ -35,8 +34,6 @@ struct Dovera {
   std::vector<Limit> limity;
   // Host-to-address entries in libcurl's "host:port:address" form; only tests set them.
   std::vector<std::string> adresy;
-  // TLS sessions of the servers this trust has verified, for the next call to each.
-  ZdielaneRelacie relacie;
 
   // Adds a limit for `koren` (takes its own reference).
   void obmedz(X509* koren, Obmedzenie o);

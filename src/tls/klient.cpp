@@ -471,7 +471,6 @@ std::expected<Odpoved, Zlyhanie> Klient::posli(const Poziadavka& p) const {
   curl_easy_setopt(c.h, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(c.h, CURLOPT_SSL_CTX_FUNCTION, nastav_ssl);
   curl_easy_setopt(c.h, CURLOPT_SSL_CTX_DATA, &tls_nastavenie);
-  dovera->relacie.pouzi(c.h);
 
   // The proxy the system names for this address; "" says direct, overriding libcurl's own
   // reading of the environment. An https proxy is the local network's device: its certificate

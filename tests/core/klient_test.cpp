@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/pem.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <signal.h>
@@ -23,7 +22,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "support/answer_server.hpp"
 #include "support/klient_seam.hpp"
@@ -669,56 +667,6 @@ TEST_F(KlientTls, ZHttpsLenNaHttps) {
   ASSERT_TRUE(r) << r.error().popis;
   EXPECT_EQ(r->telo, R"(v tls: {"b":2})");
   EXPECT_EQ(v_tls, 2);
-}
-
-// A later call of the same trust resumes the TLS session of an earlier one, which shows the
-// server no certificate to verify: so a session never carries a server past another trust, nor
-// past the verification of another host name.
-TEST_F(KlientTls, RelaciaSaObnoviLenVTejIstejDovereAPreTenIstyHost) {
-  auto srv = https("server");
-  std::mutex m;
-  std::vector<bool> obnovene;  // per answered request: did its connection resume a session
-  (*srv)->Get("/relacia", [&](const httplib::Request& q, httplib::Response& r) {
-    std::lock_guard l(m);
-    obnovene.push_back(q.ssl && SSL_session_reused(q.ssl) == 1);
-    r.set_content("dôverné", "text/plain");
-  });
-  const int port = srv->port;
-  const tls::Klient a = seam("koren-a", {}, 0, port);
-  const tls::Klient a_tr = seam("koren-a", ".tr", 0, port);
-  const tls::Klient b = seam("koren-b", {}, 0, port);
-  const tls::Klient a_inak = seam("koren-a", {}, 0, port);  // the same root, another trust
-
-  struct Krok {
-    const char* nazov;
-    const tls::Klient* klient;
-    const char* host;
-    bool ok;
-    bool obnovena;
-  };
-  const Krok kroky[] = {
-      {"first call: full handshake", &a, "127.0.0.1", true, false},
-      {"next call of the same trust resumes", &a, "127.0.0.1", true, true},
-      {"another host name: full handshake", &a, "localhost", true, false},
-      {"a trust without the server's root still refuses it", &b, "127.0.0.1", false, false},
-      {"the same root in another trust: full handshake", &a_inak, "127.0.0.1", true, false},
-      {".tr root on a host under .tr", &a_tr, "kamu.test.tr", true, false},
-      {".tr root resumes on that host", &a_tr, "kamu.test.tr", true, true},
-      {".tr root on another name of the same server still refused", &a_tr, "kamu.test", false,
-       false},
-  };
-  std::size_t odpovede = 0;
-  for (const auto& k : kroky) {
-    SCOPED_TRACE(k.nazov);
-    tls::Klient kopia = *k.klient;  // each call a fresh client, as klient() gives
-    auto r = kopia.posli({"GET", srv->url(k.host, "/relacia", true)});
-    ASSERT_EQ(r.has_value(), k.ok) << chyba_alebo_telo(r);
-    if (!k.ok) continue;
-    EXPECT_EQ(r->telo, "dôverné");
-    std::lock_guard l(m);
-    ASSERT_EQ(obnovene.size(), ++odpovede);
-    EXPECT_EQ(obnovene.back(), k.obnovena);
-  }
 }
 
 TEST_F(KlientTls, SystemoveUloziskoNehraRolu) {
