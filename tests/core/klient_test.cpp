@@ -27,6 +27,7 @@
 #include "support/klient_seam.hpp"
 #include "support/recording_proxy.hpp"
 #include "support/test_app.hpp"
+#include "support/tls_servers.hpp"
 #include "tls/klient.hpp"
 
 namespace fs = std::filesystem;
@@ -63,121 +64,11 @@ class ProxyVProstredi {
 // ---- servers ----
 
 // A cpp-httplib server on 127.0.0.1 (plain or TLS), stopped when it goes out of scope.
-class Server {
- public:
-  explicit Server(std::unique_ptr<httplib::Server> srv) : srv_(std::move(srv)) {
-    port = srv_->bind_to_any_port("127.0.0.1");
-    vlakno_ = std::thread([this] { srv_->listen_after_bind(); });
-    // stop() before the loop runs would leave it waiting for ever.
-    while (!srv_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  static std::unique_ptr<Server> http() {
-    return std::make_unique<Server>(std::make_unique<httplib::Server>());
-  }
-  static std::unique_ptr<Server> https(const fs::path& cert, const fs::path& key) {
-    return std::make_unique<Server>(
-        std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
-  }
-  ~Server() {
-    srv_->stop();
-    vlakno_.join();
-  }
-  httplib::Server& operator*() { return *srv_; }
-  httplib::Server* operator->() { return srv_.get(); }
-  std::string url(const std::string& host, const std::string& cesta, bool tls = false) const {
-    return std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port) + cesta;
-  }
+using Server = testing_support::TestServer;
+using testing_support::openssl;
+using testing_support::OpensslServer;
 
-  int port = 0;
-
- private:
-  std::unique_ptr<httplib::Server> srv_;
-  std::thread vlakno_;
-};
-
-// `openssl s_server` as a child process on 127.0.0.1, for protocol versions cpp-httplib does not
-// offer.
-class OpensslServer {
- public:
-  OpensslServer(const fs::path& cert, const fs::path& key, std::vector<std::string> volby) {
-    int rura[2];
-    if (pipe(rura) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> arg = {"openssl", "s_server",    "-accept", "127.0.0.1:0",
-                                    "-cert",   cert.string(), "-key",    key.string(),
-                                    "-www",    "-naccept",    "1"};
-    arg.insert(arg.end(), volby.begin(), volby.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(rura[1], 1);
-      dup2(rura[1], 2);
-      close(rura[0]);
-      std::vector<char*> argv;
-      for (auto& a : arg) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp("openssl", argv.data());
-      _exit(127);
-    }
-    close(rura[1]);
-    vystup_ = fdopen(rura[0], "r");
-    // s_server announces the bound address ("ACCEPT 127.0.0.1:<port>") once it listens.
-    char riadok[512];
-    while (std::fgets(riadok, sizeof riadok, vystup_)) {
-      std::string r(riadok);
-      log_ += r;
-      if (r.starts_with("ACCEPT")) {
-        port = std::atoi(r.substr(r.rfind(':') + 1).c_str());
-        break;
-      }
-    }
-  }
-  ~OpensslServer() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    if (vystup_) std::fclose(vystup_);
-  }
-  int port = 0;
-  std::string log_;
-
- private:
-  pid_t pid_ = -1;
-  FILE* vystup_ = nullptr;
-};
-
-// ---- certificates ----
-
-void openssl(const std::string& args) {
-  std::string cmd = "openssl " + args + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
-}
-
-const char* kSan = "subjectAltName=DNS:localhost,DNS:kamu.test.tr,DNS:kamu.test,IP:127.0.0.1";
-
-// Test roots and leaves made with the openssl CLI in a temporary folder.
-struct Pki {
-  TempDir dir;
-  fs::path p(const std::string& n) const { return dir.path() / n; }
-
-  void koren(const std::string& n) {
-    openssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj '/CN=" +
-            n + "' -keyout " + p(n + ".key").string() + " -out " + p(n + ".pem").string());
-  }
-  void list(const std::string& n, const std::string& koren) {
-    write_file(
-        p(n + ".ext"),
-        std::string("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n") + kSan + "\n");
-    openssl("req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=" + n +
-            " -keyout " + p(n + ".key").string() + " -out " + p(n + ".csr").string());
-    openssl("x509 -req -days 7 -in " + p(n + ".csr").string() + " -CA " +
-            p(koren + ".pem").string() + " -CAkey " + p(koren + ".key").string() +
-            " -CAcreateserial -extfile " + p(n + ".ext").string() + " -out " +
-            p(n + ".pem").string());
-  }
-  void sam_podpisany(const std::string& n) {
-    openssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 7 -subj /CN=" + n +
-            " -addext '" + kSan + "' -keyout " + p(n + ".key").string() + " -out " +
-            p(n + ".pem").string());
-  }
-  std::string pem(const std::string& n) const { return read_file(p(n + ".pem")); }
+struct Pki : testing_support::Pki {
   // The certificate's notBefore, in Unix seconds.
   std::int64_t vydany(const std::string& n) const {
     const std::string text = pem(n);
@@ -701,7 +592,7 @@ TEST_F(KlientTls, LenTls12AVyssie) {
   for (const auto& c : pripady) {
     SCOPED_TRACE(c.volby.front());
     OpensslServer srv(pki_->p("server.pem"), pki_->p("server.key"), c.volby);
-    ASSERT_NE(srv.port, 0) << srv.log_;
+    ASSERT_NE(srv.port, 0) << srv.log;
     auto r = a.posli({"GET", "https://127.0.0.1:" + std::to_string(srv.port) + "/"});
     EXPECT_EQ(r.has_value(), c.ok) << chyba_alebo_telo(r);
     if (r) {
