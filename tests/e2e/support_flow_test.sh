@@ -8,7 +8,7 @@ set -euo pipefail
 app=$1 dev=$2 art=$3
 mkdir -p "$art"
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmor-e2e-XXXXXX")
-pids=()
+. "$(dirname "$0")/lib.sh"
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
@@ -16,40 +16,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- app output" >&2; cat "$work/app.log" >&2 || true
-  echo "--- activity log" >&2; cat "$work/data/dennik.log" >&2 2>/dev/null || true
-  echo "--- stand-in output (tail)" >&2; tail -n 40 "$work/dev.log" >&2 || true
-  shot "$art/e2e-failure.png" || true
-  exit 1
-}
-
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-  local t=$1; shift
-  local end=$((SECONDS + t))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.2
-  done
-}
-
-window_id() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
-focus() {
-  local id
-  id=$(window_id "$1") || return 1
-  [ -n "$id" ] || return 1
-  xdotool windowfocus --sync "$id"
-}
-# The whole screen: without a window manager the windows stack at the top left, newest on top.
-shot() { import -window root "$1"; }
-
 requests() { curl -sf "$base/__test/requests"; }
 # Counts recorded requests matching a jq filter on {method, path, body, ...}.
 count() { requests | jq "[.[] | select($1)] | length"; }
 has_request() { [ "$(count "$1")" -gt 0 ]; }
-log_has() { grep -qF -- "$1" "$work/data/dennik.log"; }
 
 # The stand-in on a free port; it stops by itself.
 "$dev" --port 0 --max-seconds 300 >"$work/dev.log" 2>&1 &
