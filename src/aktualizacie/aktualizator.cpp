@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "aktualizacie/feed.hpp"
 #include "aktualizacie/instalacia.hpp"
 #include "aktualizacie/podpis.hpp"
 #include "lib/identita.hpp"
+#include "lib/subory.hpp"
 #include "lib/url.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
@@ -22,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kMaxFeed = 1 << 20;
-constexpr std::uint64_t kMaxKoren = 65536;
+constexpr std::size_t kMaxKoren = 65536;
 
 class Komponent final : public Aktualizator {
  public:
@@ -127,16 +126,6 @@ bool loopback_https(const std::string& adresa) {
           u->host == "::1");
 }
 
-std::optional<std::string> citaj_maly_subor(const fs::path& p) {
-  std::error_code ec;
-  if (!fs::is_regular_file(p, ec) || fs::file_size(p, ec) > kMaxKoren || ec) return std::nullopt;
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  if (!f) return std::nullopt;
-  return s.str();
-}
-
 }  // namespace
 
 std::unique_ptr<Aktualizator> vytvor_aktualizator(Konfiguracia k) {
@@ -177,7 +166,7 @@ NastavenieAplikacie nastavenie_aplikacie() {
   k.len_loopback = true;
   if (kluc) k.verejny_kluc = *kluc;
   if (koren) {
-    auto pem = citaj_maly_subor(*koren);
+    auto pem = vz::precitaj_subor(*koren, kMaxKoren);
     auto kl = pem ? tls::klient_pre_loopback(*pem)
                   : std::expected<tls::Klient, std::string>(
                         std::unexpected(std::string("súbor sa nedá prečítať")));
