@@ -7,14 +7,7 @@
 
 #include "lib/kalvano.hpp"
 #include "lib/utf8.hpp"
-
-namespace {
-
-void over(bool podmienka) {
-  if (!podmienka) std::abort();
-}
-
-}  // namespace
+#include "fuzz/fuzz_pomoc.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
@@ -22,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view telo(reinterpret_cast<const char*>(data) + 2, size - 2);
   const std::string text = vz::chyba_zo_servera(status, telo, "Pripojenie sa nepodarilo");
   const std::string nahradny = "Pripojenie sa nepodarilo (HTTP " + std::to_string(status) + ")";
-  over(!text.empty());
-  over(vz::je_utf8(text));
+  fuzz::over(!text.empty());
+  fuzz::over(vz::je_utf8(text));
   // The server's text is a JSON string of the body, so never longer than the body.
-  over(text == nahradny || text.size() <= telo.size());
+  fuzz::over(text == nahradny || text.size() <= telo.size());
   return 0;
 }

@@ -11,42 +11,20 @@
 
 #include "lib/dennik.hpp"
 #include "lib/utf8.hpp"
-
-namespace {
-
-void over(bool podmienka) {
-  if (!podmienka) std::abort();
-}
-
-// A private data folder for one input, in memory when the system has one; removed afterwards.
-struct Priecinok {
-  std::filesystem::path cesta;
-  Priecinok() {
-    std::string vzor = std::filesystem::exists("/dev/shm") ? "/dev/shm/velmor-fuzz-XXXXXX"
-                                                           : "/tmp/velmor-fuzz-XXXXXX";
-    cesta = mkdtemp(vzor.data());
-    setenv("VODIVIR_IDUD_OVO", cesta.c_str(), 1);
-  }
-  ~Priecinok() {
-    std::error_code ec;
-    std::filesystem::remove_all(cesta, ec);
-  }
-};
-
-}  // namespace
+#include "fuzz/fuzz_pomoc.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Priecinok priecinok;
+  const fuzz::Priecinok priecinok;
   const std::string_view obsah(reinterpret_cast<const char*>(data), size);
   {
     std::ofstream f(vz::subor_dennika(), std::ios::binary | std::ios::trunc);
     f.write(obsah.data(), static_cast<std::streamsize>(obsah.size()));
   }
   const std::string text = vz::dennik_posledne();
-  over(vz::je_utf8(text));
+  fuzz::over(vz::je_utf8(text));
   std::size_t riadky = text.empty() ? 0 : 1;
   for (char c : text) riadky += c == '\n';
-  over(riadky <= 20);
+  fuzz::over(riadky <= 20);
 
   // The last line of a small file of well-formed text is shown as it is.
   std::string_view posledny = obsah;
@@ -55,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto zlom = posledny.rfind('\n');
   posledny = posledny.substr(zlom == std::string_view::npos ? 0 : zlom + 1);
   if (ukonceny && posledny.ends_with('\r')) posledny.remove_suffix(1);
-  if (vz::je_utf8(obsah) && !posledny.empty()) over(text.ends_with(posledny));
+  if (vz::je_utf8(obsah) && !posledny.empty()) fuzz::over(text.ends_with(posledny));
   return 0;
 }

@@ -6,14 +6,7 @@
 
 #include "aktualizacie/feed.hpp"
 #include "aktualizacie/verzie.hpp"
-
-namespace {
-
-void over(bool podmienka) {
-  if (!podmienka) std::abort();
-}
-
-}  // namespace
+#include "fuzz/fuzz_pomoc.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -21,16 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto r = aktualizacie::citaj_feed(text, {"linux-x86_64", "0.2.2", len_loopback});
     if (r && *r) {
       auto c = aktualizacie::porovnaj_verzie((*r)->verzia, "0.2.2");
-      over(c && *c > 0);
-      over(aktualizacie::over_adresu((*r)->url, len_loopback).has_value());
+      fuzz::over(c && *c > 0);
+      fuzz::over(aktualizacie::over_adresu((*r)->url, len_loopback).has_value());
     }
   }
   // The input as a version: equal to itself, and ordered against another one both ways.
   auto sam = aktualizacie::porovnaj_verzie(text, text);
-  over(!sam || *sam == 0);
+  fuzz::over(!sam || *sam == 0);
   auto a = aktualizacie::porovnaj_verzie(text, "1.0.0-rc.1");
   auto b = aktualizacie::porovnaj_verzie("1.0.0-rc.1", text);
-  over(a.has_value() == b.has_value());
-  if (a) over(*a == -*b);
+  fuzz::over(a.has_value() == b.has_value());
+  if (a) fuzz::over(*a == -*b);
   return 0;
 }

@@ -6,12 +6,9 @@
 #include <string_view>
 
 #include "lib/url.hpp"
+#include "fuzz/fuzz_pomoc.hpp"
 
 namespace {
-
-void over(bool podmienka) {
-  if (!podmienka) std::abort();
-}
 
 bool abeceda(std::string_view text) {
   for (char c : text) {
@@ -30,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The input as a query.
   const vz::Pary pary = vz::form_dekodovanie(vstup);
   const std::string kod = vz::form_kodovanie(pary);
-  over(abeceda(kod));
-  over(vz::form_dekodovanie(kod) == pary);
+  fuzz::over(abeceda(kod));
+  fuzz::over(vz::form_dekodovanie(kod) == pary);
 
   // The input as pairs: NUL bytes split names and values, so any bytes can be a name.
   vz::Pary vlastne;
@@ -46,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vlastne.emplace_back(meno, hodnota);
   }
   const std::string kod2 = vz::form_kodovanie(vlastne);
-  over(abeceda(kod2));
-  over(vz::form_dekodovanie(kod2) == vlastne);
+  fuzz::over(abeceda(kod2));
+  fuzz::over(vz::form_dekodovanie(kod2) == vlastne);
   return 0;
 }

@@ -8,12 +8,9 @@
 
 #include "lib/json_zvonku.hpp"
 #include "lib/utf8.hpp"
+#include "fuzz/fuzz_pomoc.hpp"
 
 namespace {
-
-void over(bool podmienka) {
-  if (!podmienka) std::abort();
-}
 
 std::size_t hlbka(const vz::Json& j) {
   std::size_t najviac = 0;
@@ -29,18 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto prisnost : {vz::Prisnost::bezna, vz::Prisnost::prisna}) {
     auto j = vz::parsuj_json(text, prisnost);
     if (!j) continue;
-    over(hlbka(*j) <= vz::kMaxHlbkaJson);
+    fuzz::over(hlbka(*j) <= vz::kMaxHlbkaJson);
     // Both layouts the program writes read back as the same value, in strict mode too: the
     // reader never accepts a key twice, so the written text has none either.
     const std::string kompaktny = j->dump();
-    over(vz::je_utf8(kompaktny));
+    fuzz::over(vz::je_utf8(kompaktny));
     auto znova = vz::parsuj_json(kompaktny, vz::Prisnost::prisna);
-    over(znova.has_value());
-    if (prisnost == vz::Prisnost::prisna) over(*znova == *j);
+    fuzz::over(znova.has_value());
+    if (prisnost == vz::Prisnost::prisna) fuzz::over(*znova == *j);
     auto pekny = vz::parsuj_json(j->dump(2), vz::Prisnost::prisna);
-    over(pekny.has_value() && *pekny == *znova);
+    fuzz::over(pekny.has_value() && *pekny == *znova);
     // The strict reader accepts no more than the plain one.
-    if (prisnost == vz::Prisnost::prisna) over(vz::parsuj_json(text).has_value());
+    if (prisnost == vz::Prisnost::prisna) fuzz::over(vz::parsuj_json(text).has_value());
   }
   return 0;
 }

@@ -9,12 +9,9 @@
 #include <string_view>
 
 #include "aktualizacie/podpis.hpp"
+#include "fuzz/fuzz_pomoc.hpp"
 
 namespace {
-
-void over(bool podmienka) {
-  if (!podmienka) std::abort();
-}
 
 std::string base64(std::string_view s) {
   std::string out(sodium_base64_encoded_len(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -37,16 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string b64 = base64(subor);
   for (std::string_view text : {std::string_view(b64), subor}) {
     if (auto p = aktualizacie::citaj_podpis(text)) {
-      over(p->doveryhodny_komentar.find('\n') == std::string::npos);
+      fuzz::over(p->doveryhodny_komentar.find('\n') == std::string::npos);
     }
     (void)aktualizacie::citaj_verejny_kluc(text);
     const std::string balik = "balík";
     aktualizacie::Blake2b h;
     h.pridaj(balik);
     const auto hash = h.vysledok();
-    over(!aktualizacie::over_podpis(base64(kKluc), text, balik, hash));
+    fuzz::over(!aktualizacie::over_podpis(base64(kKluc), text, balik, hash));
     // The input as the key: no signature text verifies against it either.
-    over(!aktualizacie::over_podpis(text, text, balik, hash));
+    fuzz::over(!aktualizacie::over_podpis(text, text, balik, hash));
   }
   return 0;
 }

@@ -11,12 +11,9 @@
 #include <string_view>
 
 #include "lib/url.hpp"
+#include "fuzz/fuzz_pomoc.hpp"
 
 namespace {
-
-void over(bool podmienka) {
-  if (!podmienka) std::abort();
-}
 
 std::string cast(CURLU* h, CURLUPart part, unsigned flags = 0) {
   char* s = nullptr;
@@ -42,24 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view vstup(reinterpret_cast<const char*>(data), size);
 
   if (auto a = vz::sietova_adresa(vstup)) {
-    over(len_bezne(a->text));
-    over(a->scheme == "http" || a->scheme == "https");
-    over(a->text.starts_with(a->scheme + "://" + a->host));
-    over(a->host.find_first_of("@%") == std::string::npos && !a->host.ends_with('.'));
+    fuzz::over(len_bezne(a->text));
+    fuzz::over(a->scheme == "http" || a->scheme == "https");
+    fuzz::over(a->text.starts_with(a->scheme + "://" + a->host));
+    fuzz::over(a->host.find_first_of("@%") == std::string::npos && !a->host.ends_with('.'));
     auto znova = vz::sietova_adresa(a->text);
-    over(znova.has_value());
-    over(znova->text == a->text && znova->host == a->host && znova->port == a->port &&
+    fuzz::over(znova.has_value());
+    fuzz::over(znova->text == a->text && znova->host == a->host && znova->port == a->port &&
          znova->path == a->path && znova->query == a->query && znova->fragment == a->fragment);
 
     std::unique_ptr<CURLU, void (*)(CURLU*)> h(curl_url(), curl_url_cleanup);
-    over(curl_url_set(h.get(), CURLUPART_URL, a->text.c_str(), 0) == CURLUE_OK);
-    over(cast(h.get(), CURLUPART_SCHEME) == a->scheme);
-    over(cast(h.get(), CURLUPART_HOST) == a->host);
-    over(cast(h.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) == std::to_string(a->port));
-    over(cast(h.get(), CURLUPART_PATH) == (a->path.empty() ? "/" : a->path));
-    over(cast(h.get(), CURLUPART_QUERY) == a->query);
-    over(cast(h.get(), CURLUPART_FRAGMENT) == a->fragment);
-    over(cast(h.get(), CURLUPART_USER).empty() && cast(h.get(), CURLUPART_PASSWORD).empty());
+    fuzz::over(curl_url_set(h.get(), CURLUPART_URL, a->text.c_str(), 0) == CURLUE_OK);
+    fuzz::over(cast(h.get(), CURLUPART_SCHEME) == a->scheme);
+    fuzz::over(cast(h.get(), CURLUPART_HOST) == a->host);
+    fuzz::over(cast(h.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) == std::to_string(a->port));
+    fuzz::over(cast(h.get(), CURLUPART_PATH) == (a->path.empty() ? "/" : a->path));
+    fuzz::over(cast(h.get(), CURLUPART_QUERY) == a->query);
+    fuzz::over(cast(h.get(), CURLUPART_FRAGMENT) == a->fragment);
+    fuzz::over(cast(h.get(), CURLUPART_USER).empty() && cast(h.get(), CURLUPART_PASSWORD).empty());
   }
 
   // The generic reader never crashes, whatever it decides.
@@ -68,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The log's text: nothing left to remove the second time, never longer than the input.
   const std::string cisty = vz::bez_prihlasovacich_udajov(vstup);
-  over(cisty.size() <= vstup.size());
-  over(vz::bez_prihlasovacich_udajov(cisty) == cisty);
+  fuzz::over(cisty.size() <= vstup.size());
+  fuzz::over(vz::bez_prihlasovacich_udajov(cisty) == cisty);
   return 0;
 }

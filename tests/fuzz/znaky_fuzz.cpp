@@ -8,14 +8,7 @@
 
 #include "lib/utf8.hpp"
 #include "tls/znaky.hpp"
-
-namespace {
-
-void over(bool podmienka) {
-  if (!podmienka) std::abort();
-}
-
-}  // namespace
+#include "fuzz/fuzz_pomoc.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view vstup(reinterpret_cast<const char*>(data), size);
@@ -25,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string telo(vstup.substr(riadok + 1));
   // A content type is a C string to the client: it ends at the first NUL.
   const std::string text = tls::dekoduj_telo(telo, typ.c_str());
-  over(vz::je_utf8(text));
+  fuzz::over(vz::je_utf8(text));
   if (vz::je_utf8(telo)) {
-    over(tls::dekoduj_telo(telo, nullptr) == telo);
-    over(tls::dekoduj_telo(telo, "application/json; charset=UTF-8") == telo);
+    fuzz::over(tls::dekoduj_telo(telo, nullptr) == telo);
+    fuzz::over(tls::dekoduj_telo(telo, "application/json; charset=UTF-8") == telo);
   }
   return 0;
 }
