@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_pomoc.hpp"
 #include "lib/dennik.hpp"
 #include "lib/utf8.hpp"
-#include "fuzz/fuzz_pomoc.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::Priecinok priecinok;

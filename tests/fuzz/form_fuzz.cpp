@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/url.hpp"
 #include "fuzz/fuzz_pomoc.hpp"
+#include "lib/url.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/fuzz_pomoc.hpp"
 #include "lib/json_zvonku.hpp"
 #include "lib/utf8.hpp"
-#include "fuzz/fuzz_pomoc.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_pomoc.hpp"
 #include "lib/nastavenia.hpp"
 #include "support/memory_credentials.hpp"
-#include "fuzz/fuzz_pomoc.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/url.hpp"
 #include "fuzz/fuzz_pomoc.hpp"
+#include "lib/url.hpp"
 
 namespace {
 
@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto znova = vz::sietova_adresa(a->text);
     fuzz::over(znova.has_value());
     fuzz::over(znova->text == a->text && znova->host == a->host && znova->port == a->port &&
-         znova->path == a->path && znova->query == a->query && znova->fragment == a->fragment);
+               znova->path == a->path && znova->query == a->query &&
+               znova->fragment == a->fragment);
 
     std::unique_ptr<CURLU, void (*)(CURLU*)> h(curl_url(), curl_url_cleanup);
     fuzz::over(curl_url_set(h.get(), CURLUPART_URL, a->text.c_str(), 0) == CURLUE_OK);

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_pomoc.hpp"
 #include "lib/utf8.hpp"
 #include "tls/znaky.hpp"
-#include "fuzz/fuzz_pomoc.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view vstup(reinterpret_cast<const char*>(data), size);
