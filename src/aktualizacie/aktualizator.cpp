@@ -11,6 +11,7 @@
 #include "lib/identita.hpp"
 #include "lib/subory.hpp"
 #include "lib/url.hpp"
+#include "platform/memory.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 
@@ -50,8 +51,12 @@ class Komponent final : public Aktualizator {
     bool prvy = true;
     auto q = poziadavka(p.url, k_.max_balik);
     q.na_kus = [&](std::string_view kus, std::optional<std::uint64_t> celkom) {
-      // One allocation when the size is known: the package is held once, not twice.
-      if (prvy && celkom && *celkom <= k_.max_balik) b.bajty.reserve(*celkom);
+      // One allocation when the size is known: the package is held once, not twice, and its
+      // memory is taken at once rather than a page per fault while it arrives.
+      if (prvy && celkom && *celkom <= k_.max_balik) {
+        b.bajty.reserve(*celkom);
+        platform::prefault(b.bajty.data(), *celkom);
+      }
       prvy = false;
       b.bajty.append(kus);
       hash.pridaj(kus);
