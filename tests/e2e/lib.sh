@@ -46,4 +46,3 @@ fail() {
   exit 1
 }
 
-page_hides() { ! page_shows "$1"; }

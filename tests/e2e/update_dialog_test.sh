@@ -52,7 +52,8 @@ shot "$art/e2e-aktualizacia-1-ponuka.png" || true
 focus '^Velmor Zuvevor$' || fail "cannot focus the main window"
 xdotool key Tab Tab Return
 wait_for 10 log_has "aktualizácie: $novsia odložená (zajtra)" || fail "not postponed"
-wait_for 10 page_hides "$ponuka" ||
+# The page behind becomes readable again once the dialog is gone.
+wait_for 10 page_shows "$pozadie" ||
   fail "the offer is still shown"
 [ "$(jq -r .odlozena_verzia "$prefs")" = "$novsia" ] || fail "postponed version not stored: $(cat "$prefs")"
 do=$(jq -r .odlozene_do "$prefs")
@@ -69,7 +70,10 @@ found_again() { [ "$(checks)" -gt "$najdene" ]; }
 wait_for 90 found_again ||
   fail "no check after the restart"
 sleep 2
-page_shows "$ponuka" && fail "the postponed offer is shown after the restart"
+# The page itself is what can be read: no dialog in front of it.
+text=$(page_text)
+grep -qF "$pozadie" <<<"$text" && ! grep -qF "$ponuka" <<<"$text" ||
+  fail "the postponed offer is shown after the restart: $text"
 shot "$art/e2e-aktualizacia-2-odlozene.png" || true
 
 # --- The postponement runs out: the next tick (every 30 s) shows the offer again.
@@ -103,7 +107,7 @@ shot "$art/e2e-aktualizacia-4-hotovo.png" || true
 # "OK" has the focus.
 focus '^Velmor Zuvevor$' || fail "cannot focus the main window"
 xdotool key Return
-wait_for 10 page_hides "Aktualizované na" ||
+wait_for 10 page_shows "$pozadie" ||
   fail "the notice did not close"
 [ "$(app_pids | wc -l)" -eq 1 ] || fail "not exactly one instance runs: $(app_pids)"
 echo "update driven by the technician: ok"
