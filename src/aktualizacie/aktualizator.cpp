@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "aktualizacie/aktualizacie.hpp"
 #include "aktualizacie/feed.hpp"
 #include "aktualizacie/instalacia.hpp"
 #include "aktualizacie/podpis.hpp"
@@ -145,6 +146,8 @@ NastavenieAplikacie nastavenie_aplikacie() {
   k.aktualna = vz::kVerzia;
   k.platforma = platform::kUpdatePlatform;
   k.id_aplikacie = vz::kAppId;
+  // Named the same way in every message: host and path.
+  k.stranka_stiahnutia = stranka_na_stiahnutie();
   k.spustitelny = platform::executable_path();
 
   auto env = [](const char* meno) -> std::optional<std::string> {

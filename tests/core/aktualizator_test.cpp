@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "aktualizacie.hpp"
+#include "aktualizacie/aktualizacie.hpp"
 #include "aktualizacie/aktualizator.hpp"
 #include "aktualizacie/feed.hpp"
 #include "aktualizacie/instalacia.hpp"
@@ -495,6 +496,8 @@ TEST_F(Aktualizator, NastaveniaZProstrediaLenPreLoopback) {
     EXPECT_EQ(static_cast<bool>(n.konfiguracia.klient), c.s_korenom);
     EXPECT_EQ(n.konfiguracia.aktualna, vz::kVerzia);
     EXPECT_EQ(n.konfiguracia.platforma, platform::kUpdatePlatform);
+    // The not-updatable text names the download page as the failed-install text does.
+    EXPECT_EQ(n.konfiguracia.stranka_stiahnutia, aktualizacie::stranka_na_stiahnutie());
     if (*c.hlasenie) {
       bool najdene = false;
       for (const auto& h : n.hlasenia) najdene |= h.find(c.hlasenie) != std::string::npos;
