@@ -25,14 +25,19 @@ focus() {
 # The whole screen: without a window manager the windows stack at the top left, newest on top.
 shot() { import -window root "$1"; }
 
-# What a technician can select in the main window: Ctrl+A, Ctrl+C, then the clipboard. Inert
-# content (the page behind an open dialog) cannot be selected, so this is what is in front.
+# What a technician can select in the main window: a click on the empty corner (so that no text
+# field holds the focus; an open dialog's backdrop keeps it where it is), Ctrl+A, Ctrl+C, then the
+# clipboard. Inert content (the page behind an open dialog) cannot be selected, so this is what
+# is in front. xclip -i stays in the background to serve what it set: it must not hold the
+# caller's output open, and no read may wait for an owner that does not answer.
 page_text() {
-  focus '^Velmor Zuvevor$' || return 1
-  printf '' | xclip -selection clipboard -i
+  local id
+  id=$(window_id '^Velmor Zuvevor$') && [ -n "$id" ] || return 1
+  xdotool windowfocus --sync "$id" mousemove --window "$id" 3 3 click 1
+  printf '' | xclip -selection clipboard -i >/dev/null 2>&1
   xdotool key --clearmodifiers ctrl+a ctrl+c
   sleep 0.3
-  xclip -selection clipboard -o 2>/dev/null
+  timeout 5 xclip -selection clipboard -o 2>/dev/null
 }
 page_shows() { page_text | grep -qF -- "$1"; }
 

@@ -35,8 +35,9 @@ checks() { grep -cF -- "nová verzia $novsia" "$work/data/dennik.log" || true; }
 # --- First start: the offer, then "Pripomenúť zajtra" (Tab twice from the primary button).
 start_app
 wait_for 30 window_id '^Velmor Zuvevor$' || fail "main window did not appear"
-# The sign-in card can be read before any dialog: its absence later means something.
-pozadie="Prihlásenie účtom Kalvana"
+# The page's footer can be read before any dialog, signed in or not (the keyring is shared with
+# the other tests): its absence later means something.
+pozadie="Skontrolovať aktualizácie"
 wait_for 30 page_shows "$pozadie" || fail "the main page cannot be read: $(page_text)"
 wait_for 90 log_has "aktualizácie: nová verzia $novsia (kanál stabilny)" || fail "no offer found"
 wait_for 20 page_shows "$ponuka" || fail "the offer is not shown"
