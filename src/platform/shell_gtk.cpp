@@ -591,6 +591,30 @@ class GtkShell final : public Shell {
     w.drag = FileDrag{};
   }
 
+  // The drag under the pointer now: a new one replaces what was known of an earlier one, and a
+  // pending leave is cancelled because the pointer is back.
+  static void follow_drag(Window& w, GdkDragContext* context, gint x, gint y) {
+    if (w.drag.context != context) forget_drag(w);
+    w.drag.context = context;
+    if (w.drag.leave) {
+      g_source_remove(w.drag.leave);
+      w.drag.leave = 0;
+    }
+    w.drag.x = x;
+    w.drag.y = y;
+  }
+
+  static void ask_for_files(Window& w, GtkWidget* widget, guint time) {
+    w.drag.asked = true;
+    gtk_drag_get_data(widget, w.drag.context, gdk_atom_intern_static_string("text/uri-list"), time);
+  }
+
+  // Copy when there is a regular file to give, otherwise nothing.
+  static void offer_copy(Window& w, guint time) {
+    gdk_drag_status(w.drag.context,
+                    w.drag.files.empty() ? static_cast<GdkDragAction>(0) : GDK_ACTION_COPY, time);
+  }
+
   // Runs a script in our own world of the window's page: the page sees its events, not its code.
   static void to_drop_world(Window& w, const std::string& script) {
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, kDropWorld, nullptr, nullptr,
@@ -623,8 +647,8 @@ class GtkShell final : public Shell {
   // The drop: a file input of our world asks for the files under the token, and its change
   // hands them to the page in a drop event.
   void deliver_drop(Window& w) {
-    const std::string token = grants_.grant(reinterpret_cast<std::uintptr_t>(w.view),
-                                            w.drag.files, DropGrants::Clock::now());
+    const std::string token = grants_.grant(reinterpret_cast<std::uintptr_t>(w.view), w.drag.files,
+                                            DropGrants::Clock::now());
     std::string script = R"JS((function(accept, x, y) {
   var input = document.createElement('input');
   input.type = 'file';
@@ -653,23 +677,13 @@ class GtkShell final : public Shell {
       gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
       return TRUE;
     }
-    if (w->drag.context != context) forget_drag(*w);
-    w->drag.context = context;
-    if (w->drag.leave) {
-      g_source_remove(w->drag.leave);
-      w->drag.leave = 0;
-    }
-    w->drag.x = x;
-    w->drag.y = y;
+    follow_drag(*w, context, x, y);
     if (!w->drag.asked) {
-      w->drag.asked = true;
-      gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+      ask_for_files(*w, widget, time);
       return TRUE;
     }
     if (w->drag.known) {
-      gdk_drag_status(context, w->drag.files.empty() ? static_cast<GdkDragAction>(0)
-                                                     : GDK_ACTION_COPY,
-                      time);
+      offer_copy(*w, time);
       if (!w->drag.files.empty()) drag_event(*w, "dragover");
     }
     return TRUE;
@@ -697,8 +711,7 @@ class GtkShell final : public Shell {
       finish_drop(*w, time);
       return;
     }
-    gdk_drag_status(
-        context, w->drag.files.empty() ? static_cast<GdkDragAction>(0) : GDK_ACTION_COPY, time);
+    offer_copy(*w, time);
     if (!w->drag.files.empty() && !w->drag.entered) {
       w->drag.entered = true;
       drag_event(*w, "dragenter");
@@ -727,20 +740,12 @@ class GtkShell final : public Shell {
       gtk_drag_finish(context, FALSE, FALSE, time);
       return TRUE;
     }
-    if (w->drag.context != context) forget_drag(*w);
-    w->drag.context = context;
-    if (w->drag.leave) {
-      g_source_remove(w->drag.leave);
-      w->drag.leave = 0;
-    }
-    w->drag.x = x;
-    w->drag.y = y;
+    follow_drag(*w, context, x, y);
     w->drag.dropping = true;
     if (w->drag.known) {
       finish_drop(*w, time);
     } else if (!w->drag.asked) {
-      w->drag.asked = true;
-      gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+      ask_for_files(*w, widget, time);
     }
     return TRUE;
   }
