@@ -204,15 +204,8 @@ TEST(DropGui, DesktopWindowHandsDroppedFilesToItsPageOthersRefuse) {
   ASSERT_EQ(mkfifo(p("rura").c_str(), 0600), 0);
 
   PageServer pages;
-  platform::ShellConfig config;
-  config.app_id = "com.velmor.test.drop";
-  config.main_window = {.label = "main", .title = "hlavne", .width = 300, .height = 200};
-  config.assets = testing_support::echo_main_page;
-  config.on_command = [](const std::string&, const std::string&, platform::Responder answer) {
-    answer(true, "null");
-    return true;
-  };
-  auto shell = platform::create_shell(std::move(config));
+  auto shell =
+      platform::create_shell(testing_support::echo_shell_config("com.velmor.test.drop", "hlavne"));
   ASSERT_TRUE(shell.has_value()) << shell.error();
 
   platform::WindowConfig plocha;

@@ -49,15 +49,7 @@ TEST(ProxyChild, LoginWindowAndApiCallsTakeTheSameWay) {
     setenv("https_proxy", proxy.url().c_str(), 1);
   }
 
-  platform::ShellConfig config;
-  config.app_id = "com.velmor.test.proxy";
-  config.main_window = {.label = "main", .title = "main", .width = 300, .height = 200};
-  config.assets = testing_support::echo_main_page;
-  config.on_command = [](const std::string&, const std::string&, platform::Responder answer) {
-    answer(true, "null");
-    return true;
-  };
-  auto shell = platform::create_shell(std::move(config));
+  auto shell = platform::create_shell(testing_support::echo_shell_config("com.velmor.test.proxy"));
   ASSERT_TRUE(shell.has_value()) << shell.error();
   testing_support::MemoryCredentials trezor;
   vz::Jadro jadro;
@@ -77,9 +69,8 @@ TEST(ProxyChild, LoginWindowAndApiCallsTakeTheSameWay) {
 
   // An API call of the core, off the main thread as the commands run.
   auto zoznam = std::async(std::launch::async, [&] { return vz::relacie(app); });
-  ASSERT_TRUE(pump_until([&] {
-    return zoznam.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }));
+  ASSERT_TRUE(pump_until(
+      [&] { return zoznam.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   auto r = zoznam.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Server neodpovedá: proxy server " + kde +

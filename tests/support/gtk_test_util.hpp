@@ -61,4 +61,17 @@ inline std::optional<platform::Asset> echo_main_page(std::string_view path) {
       {reinterpret_cast<const unsigned char*>(kEchoMainPage.data()), kEchoMainPage.size()}};
 }
 
+// A shell whose main window shows the echo page and answers every command with null.
+inline platform::ShellConfig echo_shell_config(std::string app_id, std::string title = "main") {
+  platform::ShellConfig config;
+  config.app_id = std::move(app_id);
+  config.main_window = {.label = "main", .title = std::move(title), .width = 300, .height = 200};
+  config.assets = echo_main_page;
+  config.on_command = [](const std::string&, const std::string&, platform::Responder answer) {
+    answer(true, "null");
+    return true;
+  };
+  return config;
+}
+
 }  // namespace testing_support
