@@ -15,6 +15,7 @@
 
 #include "aktualizacie/verzie.hpp"
 #include "lib/json_zvonku.hpp"
+#include "lib/subory.hpp"
 
 namespace aktualizacie {
 
@@ -224,25 +225,6 @@ std::expected<std::string, std::string> rozbal(std::string_view bajty, int koren
   return vrch;
 }
 
-std::expected<std::string, std::string> citaj_subor(int dir, const char* meno) {
-  Fd f(::openat(dir, meno, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st{};
-  if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::unexpected(std::string("chýba"));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxManifest)
-    return std::unexpected(std::string("je príliš veľký"));
-  std::string out(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t precitane = 0;
-  while (precitane < out.size()) {
-    ssize_t r = ::read(f.get(), out.data() + precitane, out.size() - precitane);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    precitane += static_cast<std::size_t>(r);
-  }
-  out.resize(precitane);
-  return out;
-}
-
 // The extracted bundle must have its executable and a manifest for exactly the offered update.
 std::expected<void, std::string> over_rozbalene(int koren, const std::string& vrch,
                                                 const Ocakavanie& o) {
@@ -252,7 +234,7 @@ std::expected<void, std::string> over_rozbalene(int koren, const std::string& vr
   if (!bin || ::fstatat(bin.get(), "velmor-zuvevor", &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
     return std::unexpected(std::string("v balíku chýba spustiteľný súbor ") + kSpustitelny);
-  auto text = citaj_subor(b.get(), kManifest);
+  auto text = vz::precitaj_subor(b.get(), kManifest, kMaxManifest);
   if (!text) return std::unexpected(std::string("v balíku chýba ") + kManifest);
   auto m = citaj_manifest(*text);
   if (!m) return std::unexpected(m.error());

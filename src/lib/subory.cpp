@@ -28,10 +28,11 @@ bool zapis_vsetko(int fd, std::string_view text) {
 // An open regular file, closed with the object.
 class Subor {
  public:
-  explicit Subor(const std::filesystem::path& cesta)
+  Subor(int priecinok, const std::filesystem::path& cesta)
       // O_NONBLOCK: opening a FIFO would otherwise wait for a writer; it has no effect on the
       // reads of a regular file.
-      : fd_(::open(cesta.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY)) {
+      : fd_(::openat(priecinok, cesta.c_str(),
+                     O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY)) {
     struct stat st {};
     if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) zavri();
     if (fd_ >= 0) velkost_ = static_cast<std::size_t>(st.st_size);
@@ -71,7 +72,12 @@ class Subor {
 }  // namespace
 
 std::optional<std::string> precitaj_subor(const std::filesystem::path& cesta, std::size_t limit) {
-  Subor s(cesta);
+  return precitaj_subor(AT_FDCWD, cesta, limit);
+}
+
+std::optional<std::string> precitaj_subor(int priecinok, const std::filesystem::path& meno,
+                                          std::size_t limit) {
+  Subor s(priecinok, meno);
   if (!s.otvoreny() || s.velkost() > limit) return std::nullopt;
   // One byte past the limit tells a file that grew since fstat.
   auto text = s.citaj(0, limit + 1);
@@ -81,7 +87,7 @@ std::optional<std::string> precitaj_subor(const std::filesystem::path& cesta, st
 
 std::optional<KoniecSuboru> precitaj_koniec(const std::filesystem::path& cesta,
                                             std::size_t limit) {
-  Subor s(cesta);
+  Subor s(AT_FDCWD, cesta);
   if (!s.otvoreny()) return std::nullopt;
   const std::size_t od = s.velkost() > limit ? s.velkost() - limit : 0;
   auto text = s.citaj(od, limit);

@@ -13,6 +13,9 @@ namespace vz {
 // The whole file. nullopt when it cannot be opened, is not a regular file (a folder, a FIFO, a
 // device, a link) or holds more than `limit` bytes.
 std::optional<std::string> precitaj_subor(const std::filesystem::path& cesta, std::size_t limit);
+// The same for a file named relative to an open folder (`priecinok` is its descriptor).
+std::optional<std::string> precitaj_subor(int priecinok, const std::filesystem::path& meno,
+                                          std::size_t limit);
 
 struct KoniecSuboru {
   std::string text;  // the last bytes of the file, at most the limit
